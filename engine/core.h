@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/enums.h"
+#include "engine/prefs.h"
+#include "engine/session.h"
+#include "engine/stats.h"
+#include "services/keeper.h"
+#include "services/power.h"
+
+namespace kr {
+
+// The session engine. Every decision takes the current instant as `now`;
+// the engine never reads the clock.
+class Core {
+ public:
+  Core(Prefs& defaults, AssertionService& assertions, std::string name = "KavunaRuro");
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Settings, read from the store at every use.
+  bool display() const;
+  void setDisplay(bool on);  // then apply()
+  bool startAtLaunch() const;
+  void setStartAtLaunch(bool on);
+  bool startOnRuro() const;
+  void setStartOnRuro(bool on);
+  std::int64_t batteryLimit() const;
+  void setBatteryLimit(std::int64_t percent);  // then re-judges the battery memory
+  bool hotkey() const;
+  void setHotkey(bool on);
+  std::int64_t defaultMinutes() const;
+  void setDefaultMinutes(std::int64_t minutes);
+
+  // Session control.
+  void start(std::optional<std::int64_t> minutes, Instant now);  // start(minutes:now:)
+  void startUntil(Instant until, Instant now);                     // start(until:now:)
+  void extend(std::int64_t minutes, Instant now);
+  bool stop(Instant now, Reason reason = Reason::user);
+  void toggle(Instant now);
+  bool launch(const Power& power, Instant now);
+  void prime(const Power& power);
+
+  // Periodic check, sleep and wake.
+  std::optional<Reason> tick(Instant now, const Power& power);
+  void willSleep(Instant now);
+  std::optional<Reason> didRuro(Instant now, const Power& power);
+
+  // Derived state.
+  bool awake() const;
+  bool failed() const;
+  Look look() const;
+  void apply();
+
+  const std::optional<Session>& session() const { return session_; }
+  std::optional<Reason> lastEnd() const { return lastEnd_; }
+  Keeper& keeper() { return keeper_; }
+  const Keeper& keeper() const { return keeper_; }
+  Stats& stats() { return stats_; }
+  const Stats& stats() const { return stats_; }
+
+  std::function<void()> onChange;
+
+ private:
+  void begin(std::optional<Instant> end, std::int64_t plan, Instant now);
+  bool countsLow(const Power& p) const;
+
+  Keeper keeper_;
+  Stats stats_;
+  Prefs& d_;
+  std::optional<Session> session_;
+  std::optional<Reason> lastEnd_;
+  bool wasLow_ = false;
+  Power lastPower_;
+};
+
+}  // namespace kr

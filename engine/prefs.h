@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kr {
+
+// A per-user key-value store. A read sees the value last written (persistent),
+// else the default registered in this process (memory only), else zero.
+// Values keep their type; reads convert between bool, integer and double.
+class Prefs {
+ public:
+  using Value = std::variant<bool, std::int64_t, double>;
+  using Dictionary = std::map<std::string, Value, std::less<>>;
+
+  virtual ~Prefs() = default;
+
+  // Registered defaults are never written out.
+  void registerDefaults(const Dictionary& defaults);
+
+  bool boolForKey(std::string_view key) const;
+  std::int64_t integerForKey(std::string_view key) const;
+  double doubleForKey(std::string_view key) const;
+
+  void setBool(std::string_view key, bool value) { write(key, value); }
+  void setInteger(std::string_view key, std::int64_t value) { write(key, value); }
+  void setDouble(std::string_view key, double value) { write(key, value); }
+
+ protected:
+  // The persistent value of key, if one was written.
+  virtual std::optional<Value> stored(std::string_view key) const = 0;
+  // Stores value persistently; the very next read returns it.
+  virtual void write(std::string_view key, Value value) = 0;
+
+ private:
+  std::optional<Value> lookup(std::string_view key) const;
+  Dictionary registered_;
+};
+
+}  // namespace kr

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/time.h"
+
+namespace kr {
+
+// The session that runs now. plan: minutes > 0 chosen last, 0 without end,
+// -1 for an end that is a fixed instant (clock time or extended).
+struct Session {
+  Instant start = 0;
+  std::optional<Instant> end;
+  std::int64_t plan = 0;
+
+  // Time left at t: absent without end, never negative.
+  std::optional<Duration> remaining(Instant t) const;
+  // Whether the end has been reached at t; a session without end never expires.
+  bool expired(Instant t) const;
+
+  bool operator==(const Session&) const = default;
+};
+
+}  // namespace kr

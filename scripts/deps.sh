@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages that are missing: deps.sh run|test
+set -eu
+build=(cmake ninja-build pkg-config g++ libsystemd-dev libcairo2-dev libxcb1-dev
+       libxcb-keysyms1-dev libhowardhinnant-date-dev tzdata)
+test=(clang libclang-rt-dev libgtest-dev libgmock-dev dbus-daemon python3 python3-dbusmock
+      python3-dbus python3-gi xvfb xdotool faketime)
+want=("${build[@]}")
+[ "${1:-run}" = test ] && want+=("${test[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# libclang-rt-dev is named after the clang version on older releases.
+if ! apt-cache show libclang-rt-dev >/dev/null 2>&1; then
+  v=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -n1)
+  missing=("${missing[@]/libclang-rt-dev/libclang-rt-${v:-14}-dev}")
+fi
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/prefs.h"
+#include "services/assertion_service.h"
+
+namespace kr::SelfTest {
+
+// The process-wide pass flag: true at start, cleared by every failed check.
+inline bool ok = true;
+
+// Prints "✓ label（detail）" or "✗ …" and clears ok on failure.
+void check(std::ostream& out, std::string_view label, bool result, std::string_view detail = {});
+
+// What the run needs of the platform: the real assertion services and an
+// isolated preferences store per suite name.
+struct Platform {
+  AssertionService& assertions;
+  std::function<std::unique_ptr<Prefs>(const std::string& suite)> openSuite;
+  std::function<void(const std::string& suite)> removeSuite;
+};
+
+// Runs the 61 checks, prints their lines and the summary, returns ok.
+bool run(Platform& platform, std::ostream& out);
+
+// Writes the three menu-bar glyphs as 180 x 180 PNG files into dir.
+void writeMenuIcons(const std::string& dir);
+
+}  // namespace kr::SelfTest

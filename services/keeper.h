@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/assertion_service.h"
+
+namespace kr {
+
+// Holds at most one system and one display assertion for its owner.
+// Never creates an assertion twice; no policy of its own.
+class Keeper {
+ public:
+  Keeper(std::string name, AssertionService& service);
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+
+  // Brings the system assertion, then the display assertion, to the requested states.
+  void set(bool system, bool display);
+
+  bool system() const { return sysID_ != 0; }
+  bool display() const { return dispID_ != 0; }
+  const std::string& name() const { return name_; }
+
+  // While true, every creation behaves as refused; held assertions stay.
+  bool refuse = false;
+
+  // The assertion types the whole process holds now.
+  static std::vector<std::string> mine(AssertionService& service) { return service.mine(); }
+  std::vector<std::string> mine() const { return service_.mine(); }
+
+ private:
+  std::uint32_t flip(std::uint32_t id, bool on, std::string_view type);
+
+  std::string name_;
+  AssertionService& service_;
+  std::uint32_t sysID_ = 0;
+  std::uint32_t dispID_ = 0;
+};
+
+}  // namespace kr

@@ -1,0 +1,85 @@
+#pragma once
+
+// Small owners for the sd-bus and sd-event handles shared by the Linux layer.
+
+#include <memory>
+#include <utility>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+namespace kr {
+
+struct BusUnref {
+  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+struct SlotUnref {
+  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+};
+struct EventUnref {
+  void operator()(sd_event* e) const { sd_event_unref(e); }
+};
+struct SourceUnref {
+  void operator()(sd_event_source* s) const { sd_event_source_disable_unref(s); }
+};
+
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using BusMessage = std::unique_ptr<sd_bus_message, MessageUnref>;
+using BusSlot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using EventLoop = std::unique_ptr<sd_event, EventUnref>;
+using EventSource = std::unique_ptr<sd_event_source, SourceUnref>;
+
+// An sd_bus_error that frees itself.
+class BusError {
+ public:
+  BusError() = default;
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  ~BusError() { sd_bus_error_free(&error_); }
+  sd_bus_error* get() { return &error_; }
+  const sd_bus_error* get() const { return &error_; }
+  bool isSet() const { return sd_bus_error_is_set(&error_); }
+  const char* name() const { return error_.name; }
+  const char* message() const { return error_.message; }
+
+ private:
+  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+};
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Connections to the user's session bus and the system bus; null when absent.
+Bus openSessionBus();
+Bus openSystemBus();
+
+// Whether a well-known name has an owner now, without auto-starting it.
+bool hasOwner(sd_bus* bus, const char* name);
+
+}  // namespace kr

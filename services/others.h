@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kr::Others {
+
+// Application identifier (matched exactly) -> display name of a rival keep-awake app.
+const std::map<std::string, std::string>& known();
+
+// Display names of the known apps among ids: each once, sorted by code points.
+std::vector<std::string> names(const std::vector<std::string>& ids);
+
+// Identifiers of the user's running applications: the application ID from each
+// process's cgroup and its program name, read under `proc`.
+std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc = "/proc");
+
+// names(runningIdentifiers()).
+std::vector<std::string> running();
+
+}  // namespace kr::Others

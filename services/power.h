@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace kr {
+
+// Whether the machine runs on its battery, and its charge when readable.
+struct Power {
+  bool onBattery = false;
+  std::optional<std::int64_t> percent;  // not clamped; may exceed 100
+
+  // limit > 0, on battery, and percent (100 when absent) <= limit.
+  bool low(std::int64_t limit) const;
+
+  // Reads the power supplies under `root` (sysfs layout). Never fails:
+  // without a battery, onBattery is false and percent absent.
+  static Power read(const std::filesystem::path& root = "/sys/class/power_supply");
+
+  bool operator==(const Power&) const = default;
+};
+
+}  // namespace kr
