@@ -1,0 +1,77 @@
+'''Cookie-based inhibitions shared by the session-service doubles.
+
+Not a template itself: gnome_session.py, power_management.py, screensaver.py
+and xfce_screensaver.py keep their inhibitions in a Registry. Like the real
+services, a Registry drops every inhibition of a client whose connection
+closes (its unique name vanishes from the bus), so a holder that crashes
+leaves nothing behind.
+'''
+
+import dbus
+
+
+class Registry:
+    def __init__(self):
+        self.held = []  # dicts: cookie, who, reason, sender, flags
+        self.next_cookie = 1  # counts from 1 again after a restart, as KDE's does
+        self.refuse = False
+
+    def configure(self, mock, parameters):
+        self.refuse = bool(parameters.get('refuse', False))
+        mock.connection.add_signal_receiver(
+            self._owner_changed, signal_name='NameOwnerChanged',
+            dbus_interface='org.freedesktop.DBus', bus_name='org.freedesktop.DBus',
+            path='/org/freedesktop/DBus')
+
+    def _owner_changed(self, name, old_owner, new_owner):
+        if name.startswith(':') and old_owner and not new_owner:
+            self.held = [h for h in self.held if h['sender'] != name]
+
+    def add(self, who, reason, sender, flags=0):
+        if self.refuse:
+            raise dbus.exceptions.DBusException('Inhibiting is not allowed',
+                                                name='org.freedesktop.DBus.Error.AccessDenied')
+        cookie = self.next_cookie
+        self.next_cookie += 1
+        self.held.append({'cookie': cookie, 'who': str(who), 'reason': str(reason),
+                          'sender': str(sender), 'flags': int(flags)})
+        return dbus.UInt32(cookie)
+
+    def remove(self, cookie):
+        before = len(self.held)
+        self.held = [h for h in self.held if h['cookie'] != cookie]
+        if len(self.held) == before:
+            raise dbus.exceptions.DBusException(f'Invalid cookie {cookie}',
+                                                name='org.freedesktop.DBus.Error.InvalidArgs')
+
+    def flags_held(self):
+        flags = 0
+        for h in self.held:
+            flags |= h['flags']
+        return flags
+
+    def listing(self):
+        '''a(sssuu): who, reason, sender, cookie, flags'''
+        return dbus.Array([(h['who'], h['reason'], h['sender'], dbus.UInt32(h['cookie']),
+                            dbus.UInt32(h['flags'])) for h in self.held],
+                          signature='(sssuu)')
+
+
+def screensaver_methods(iface, registry):
+    '''Inhibit(ss)->u and UnInhibit(u) on iface, plus the mock's ListHeld,
+    for the screensaver interfaces that share this shape.'''
+    from dbusmock import MOCK_IFACE  # pylint: disable=import-outside-toplevel
+
+    @dbus.service.method(iface, in_signature='ss', out_signature='u', sender_keyword='sender')
+    def Inhibit(_self, application, reason, sender=None):
+        return registry.add(application, reason, sender)
+
+    @dbus.service.method(iface, in_signature='u', out_signature='')
+    def UnInhibit(_self, cookie):
+        registry.remove(cookie)
+
+    @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sssuu)')
+    def ListHeld(_self):
+        return registry.listing()
+
+    return Inhibit, UnInhibit, ListHeld
