@@ -1,30 +1,39 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "engine/prefs.h"
+
+struct stat;
 
 namespace kr {
 
 // One domain of the preferences store, kept in <dir>/<domain>.conf as
 // key=value lines. Every write replaces the file atomically (temporary file in
 // the same folder, fsync, rename); a failed write keeps the old file and the
-// in-memory value. A missing or malformed file reads as empty.
+// in-memory value, which goes out with the next write that succeeds. A missing
+// or malformed file reads as empty. Writes by other processes are picked up on
+// the next read, and a write merges with them instead of overwriting them.
 class FilePrefs final : public Prefs {
  public:
   // The standard store's domain.
   static constexpr std::string_view kAppDomain = "org.kavunaruro.KavunaRuro";
 
-  // $XDG_CONFIG_HOME/kavunaruro, or ~/.config/kavunaruro.
+  // $XDG_CONFIG_HOME/kavunaruro, or ~/.config/kavunaruro; empty when no home
+  // folder can be found.
   static std::filesystem::path defaultDir();
 
-  // Opens a domain. Returns nothing for a name that contains '/' or starts with '.'.
+  // Opens a domain. Returns nothing for an empty dir, or for a domain name that
+  // is empty, contains '/' or NUL, starts with '.', or is too long for a file name.
   static std::optional<FilePrefs> open(std::filesystem::path dir, std::string domain);
 
   // Deletes every persistent value of a domain (removePersistentDomainForName:).
+  // True when the domain has no file afterwards.
   static bool removeDomain(const std::filesystem::path& dir, std::string_view domain);
 
   const std::filesystem::path& file() const { return file_; }
@@ -34,10 +43,33 @@ class FilePrefs final : public Prefs {
   void write(std::string_view key, Value value) override;
 
  private:
+  // What stat() says about the file; a change means another writer replaced it.
+  struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    static Identity of(const struct ::stat& st);
+    bool operator==(const Identity& o) const;
+  };
+
   FilePrefs(std::filesystem::path dir, std::string domain);
+
+  // Brings values_ in line with the file (plus unsaved writes). False when the
+  // file exists but cannot be read, so a write must not replace it.
+  bool refresh() const;
+  // Writes values_ to a temporary file and renames it over the domain's file.
+  bool persist(int dirFd);
+
   std::filesystem::path dir_;
   std::string domain_;
   std::filesystem::path file_;
+
+  mutable Dictionary values_;       // the file's values with pending_ on top
+  mutable std::optional<Identity> seen_;  // the file as last parsed
+  Dictionary pending_;              // written here but not yet on disk
 };
 
 }  // namespace kr

@@ -1,0 +1,531 @@
+#include "engine/file_prefs.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <pwd.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+using Value = Prefs::Value;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+void set(Prefs& prefs, const std::string& key, const Value& v) {
+  std::visit(
+      [&](auto x) {
+        using T = decltype(x);
+        if constexpr (std::is_same_v<T, bool>) prefs.setBool(key, x);
+        if constexpr (std::is_same_v<T, std::int64_t>) prefs.setInteger(key, x);
+        if constexpr (std::is_same_v<T, double>) prefs.setDouble(key, x);
+      },
+      v);
+}
+
+std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+
+// A child process running the prefs tool, its standard output on a pipe.
+class Tool {
+ public:
+  explicit Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), PREFS_TOOL);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+  ~Tool() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // One line of output, or nothing at the end of the output.
+  std::optional<std::string> line() {
+    std::string s;
+    char c;
+    while (::read(out_, &c, 1) == 1) {
+      if (c == '\n') return s;
+      s += c;
+    }
+    return std::nullopt;
+  }
+
+  int wait() {
+    int status = -1;
+    if (pid_ > 0) {
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+    return status;
+  }
+
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Runs the tool to completion; its output's first line, or nothing if it failed.
+std::optional<std::string> tool(std::vector<std::string> args) {
+  Tool t(std::move(args));
+  auto first = t.line();
+  const int status = t.wait();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return first ? first : std::string();
+}
+
+class FilePrefsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("KR_TEST_DIR");
+    std::string tmpl = std::string(base ? base : "/tmp") + "/prefs.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    dir_ = root_ / "store";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  FilePrefs open(const std::string& domain = "d") {
+    auto p = FilePrefs::open(dir_, domain);
+    if (!p) ADD_FAILURE() << "cannot open " << domain;
+    return std::move(p).value_or(*FilePrefs::open(root_, "fallback"));
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+struct PrecedenceCase {
+  const char* name;
+  std::optional<Value> registered;
+  std::optional<Value> written;
+  bool asBool;
+  std::int64_t asInteger;
+  double asDouble;
+};
+
+TEST_F(FilePrefsTest, ReadsWrittenThenRegisteredThenZeroWithConversions) {
+  const PrecedenceCase cases[] = {
+      {"nothing", {}, {}, false, 0, 0.0},
+      {"registered bool", true, {}, true, 1, 1.0},
+      {"registered integer", std::int64_t{10}, {}, true, 10, 10.0},
+      {"registered double", 0.5, {}, true, 0, 0.5},
+      {"written zero beats registered", std::int64_t{10}, std::int64_t{0}, false, 0, 0.0},
+      {"written false beats registered", true, false, false, 0, 0.0},
+      {"written integer", {}, std::int64_t{-7}, true, -7, -7.0},
+      {"written double truncates", {}, 2.9, true, 2, 2.9},
+      {"negative double truncates", {}, -2.9, true, -2, -2.9},
+      {"huge double saturates", {}, 1e300, true, kMax, 1e300},
+      {"huge negative saturates", {}, -1e300, true, kMin, -1e300},
+      {"written bool as numbers", {}, true, true, 1, 1.0},
+      {"integer extremes", {}, kMin, true, kMin, -9223372036854775808.0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string domain = "p" + std::to_string(n++);
+    const auto check = [&](const FilePrefs& p, bool b, std::int64_t i, double d) {
+      EXPECT_EQ(p.boolForKey("k"), b);
+      EXPECT_EQ(p.integerForKey("k"), i);
+      EXPECT_EQ(bits(p.doubleForKey("k")), bits(d));
+    };
+    FilePrefs prefs = open(domain);
+    if (c.registered) prefs.registerDefaults({{"k", *c.registered}});
+    if (c.written) set(prefs, "k", *c.written);
+    check(prefs, c.asBool, c.asInteger, c.asDouble);
+
+    // Only the written value outlives the process; the default stays in memory.
+    const FilePrefs later = open(domain);
+    if (c.written) {
+      check(later, c.asBool, c.asInteger, c.asDouble);
+    } else {
+      check(later, false, 0, 0.0);
+      EXPECT_FALSE(fs::exists(prefs.file()));
+    }
+  }
+}
+
+TEST_F(FilePrefsTest, ValuesReadBackBitExactInTheirOwnType) {
+  const Value values[] = {
+      0.1, 1e300, 60.0, -0.0, 1.0 / 3.0, 5e-324, std::numeric_limits<double>::max(),
+      9007199254740993.0, kInf, -kInf, std::int64_t{0}, std::int64_t{-1}, kMax, kMax - 1,
+      kMin, true, false};
+  {
+    FilePrefs prefs = open();
+    for (std::size_t i = 0; i < std::size(values); ++i) set(prefs, "v" + std::to_string(i), values[i]);
+  }
+  const FilePrefs prefs = open();
+  const std::string text = slurp(prefs.file());
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const std::string key = "v" + std::to_string(i);
+    SCOPED_TRACE(key);
+    if (const double* d = std::get_if<double>(&values[i])) {
+      EXPECT_EQ(bits(prefs.doubleForKey(key)), bits(*d));
+      // Another reader must see a double, not an integer.
+      const std::size_t at = text.find(key + "=");
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t from = at + key.size() + 1;
+      const std::string v = text.substr(from, text.find('\n', from) - from);
+      std::int64_t ignored = 0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), ignored);
+      EXPECT_FALSE(r.ec == std::errc() && r.ptr == v.data() + v.size()) << v;
+    } else if (const auto* n = std::get_if<std::int64_t>(&values[i])) {
+      EXPECT_EQ(prefs.integerForKey(key), *n);
+    } else {
+      EXPECT_EQ(prefs.boolForKey(key), std::get<bool>(values[i]));
+    }
+  }
+}
+
+TEST_F(FilePrefsTest, NotANumberStaysNotANumber) {
+  open().setDouble("nan", std::nan(""));
+  EXPECT_TRUE(std::isnan(open().doubleForKey("nan")));
+}
+
+TEST_F(FilePrefsTest, AnyKeyFitsTheLineFormat) {
+  const std::string keys[] = {"a=b", "two\nlines", "cr\rhere", "100%", "%3D", "", " spaced ",
+                              std::string("nul\0in", 6), "=", "日本語"};
+  {
+    FilePrefs prefs = open();
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      prefs.setInteger(keys[i], static_cast<std::int64_t>(i) + 1);
+    }
+  }
+  const FilePrefs prefs = open();
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    EXPECT_EQ(prefs.integerForKey(keys[i]), static_cast<std::int64_t>(i) + 1) << i;
+  }
+  EXPECT_EQ(prefs.integerForKey("a"), 0);
+  EXPECT_EQ(prefs.integerForKey("two"), 0);
+}
+
+TEST_F(FilePrefsTest, MalformedLinesAreSkippedAndTheRestRead) {
+  fs::create_directories(dir_);
+  const FilePrefs probe = open();
+  put(probe.file(),
+      "good=5\nnoequals\nflag=TRUE\nint=12x\nd=1.5.5\nbig=99999999999999999999\n%zz=3\n"
+      "\n=\ndup=1\ndup=2\nx=\ncrlf=4\r\nok=true\ntrailing=7");
+  FilePrefs prefs = open();
+  const std::pair<const char*, std::int64_t> expected[] = {
+      {"good", 5}, {"noequals", 0}, {"flag", 0}, {"int", 0}, {"d", 0},  {"big", 0},
+      {"%zz", 0},  {"dup", 2},      {"x", 0},    {"crlf", 0}, {"ok", 1}, {"trailing", 7}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(prefs.integerForKey(key), value) << key;
+
+  // A write keeps every readable value.
+  prefs.setInteger("new", 1);
+  const FilePrefs later = open();
+  EXPECT_EQ(later.integerForKey("good"), 5);
+  EXPECT_EQ(later.integerForKey("trailing"), 7);
+  EXPECT_EQ(later.integerForKey("new"), 1);
+
+  // Something far too big to be ours reads as empty.
+  put(probe.file(), std::string(3 << 20, 'a') + "=1\nz=1\n");
+  EXPECT_EQ(open().integerForKey("z"), 0);
+}
+
+TEST_F(FilePrefsTest, WritesCreateAPrivateFolderAndFile) {
+  dir_ = root_ / "a" / "b" / "kavunaruro";
+  FilePrefs prefs = open();
+  prefs.setBool("display", false);
+  for (fs::path p = dir_; p != root_; p = p.parent_path()) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(prefs.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"d.conf"});
+}
+
+TEST_F(FilePrefsTest, AnotherProcessesWritesAreSeenAndKept) {
+  FilePrefs prefs = open();
+  prefs.setInteger("a", 1);
+  ASSERT_EQ(prefs.integerForKey("a"), 1);
+
+  // Same size, same second: only the replaced file tells the change.
+  ASSERT_TRUE(tool({dir_, "d", "set", "a", "i", "2"}));
+  EXPECT_EQ(prefs.integerForKey("a"), 2);
+  ASSERT_TRUE(tool({dir_, "d", "set", "b", "d", "0.1"}));
+  EXPECT_EQ(bits(prefs.doubleForKey("b")), bits(0.1));
+
+  prefs.setBool("c", true);
+  EXPECT_EQ(tool({dir_, "d", "get", "a", "i"}), "2");
+  EXPECT_EQ(tool({dir_, "d", "get", "b", "d"}), "0.1");
+  EXPECT_EQ(tool({dir_, "d", "get", "c", "b"}), "true");
+}
+
+TEST_F(FilePrefsTest, ConcurrentWritersKeepEachOthersKeys) {
+  constexpr int kCount = 40;
+  {
+    Tool x({dir_, "d", "fill", "x", std::to_string(kCount)});
+    Tool y({dir_, "d", "fill", "y", std::to_string(kCount)});
+    ASSERT_EQ(x.wait(), 0);
+    ASSERT_EQ(y.wait(), 0);
+  }
+  const FilePrefs prefs = open();
+  for (int n = 0; n < kCount; ++n) {
+    EXPECT_EQ(prefs.integerForKey("x" + std::to_string(n)), n + 1);
+    EXPECT_EQ(prefs.integerForKey("y" + std::to_string(n)), n + 1);
+  }
+}
+
+TEST_F(FilePrefsTest, AWriterKilledMidWriteNeverLeavesAPartialFile) {
+  open().setInteger("keep", 7);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::int64_t last = 0;
+    {
+      Tool churn({dir_, "d", "churn", "n"});
+      while (last < 25 * (round + 1)) {
+        const auto l = churn.line();
+        ASSERT_TRUE(l) << "the writer stopped";
+        std::from_chars(l->data(), l->data() + l->size(), last);
+      }
+      churn.kill();
+    }
+    const FilePrefs prefs = open();
+    EXPECT_EQ(prefs.integerForKey("keep"), 7);
+    EXPECT_GE(prefs.integerForKey("n"), last);
+    const std::string text = slurp(prefs.file());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+  }
+}
+
+TEST_F(FilePrefsTest, LeftoverTemporaryFilesAreIgnoredAndRemovedWithTheDomain) {
+  FilePrefs prefs = open();
+  prefs.setInteger("a", 1);
+  put(dir_ / ".d.conf.Ab12Cd", "a=9\nb=");
+  EXPECT_EQ(open().integerForKey("a"), 1);
+  prefs.setInteger("b", 2);
+  EXPECT_EQ(open().integerForKey("a"), 1);
+  EXPECT_TRUE(FilePrefs::removeDomain(dir_, "d"));
+  EXPECT_TRUE(entries().empty());
+}
+
+// Ways a write can fail even for root, each with its undoing.
+struct Breakage {
+  const char* name;
+  std::function<void(const fs::path& dir, const fs::path& file)> apply;
+  std::function<void(const fs::path& dir, const fs::path& file)> undo;
+};
+
+rlimit savedLimit{};
+void (*savedHandler)(int) = nullptr;
+
+TEST_F(FilePrefsTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
+  const Breakage breakages[] = {
+      {"disk full",
+       [](const fs::path&, const fs::path&) {
+         // Files may not grow past 2 bytes; the write fails with EFBIG.
+         ::getrlimit(RLIMIT_FSIZE, &savedLimit);
+         savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+         rlimit tiny = savedLimit;
+         tiny.rlim_cur = 2;
+         ::setrlimit(RLIMIT_FSIZE, &tiny);
+       },
+       [](const fs::path&, const fs::path&) {
+         ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+         std::signal(SIGXFSZ, savedHandler);
+       }},
+      {"file name taken by a folder",
+       [](const fs::path&, const fs::path& file) {
+         fs::rename(file, fs::path(file) += ".bak");
+         fs::create_directory(file);
+       },
+       [](const fs::path&, const fs::path& file) {
+         fs::remove(file);
+         fs::rename(fs::path(file) += ".bak", file);
+       }},
+      {"folder replaced by a file",
+       [](const fs::path& dir, const fs::path&) {
+         fs::rename(dir, fs::path(dir) += ".moved");
+         put(dir, "");
+       },
+       [](const fs::path& dir, const fs::path&) {
+         fs::remove(dir);
+         fs::rename(fs::path(dir) += ".moved", dir);
+       }},
+  };
+  int n = 0;
+  for (const auto& b : breakages) {
+    SCOPED_TRACE(b.name);
+    const std::string domain = "f" + std::to_string(n++);
+    FilePrefs prefs = open(domain);
+    prefs.setInteger("a", 1);
+    const std::string before = slurp(prefs.file());
+
+    b.apply(dir_, prefs.file());
+    prefs.setInteger("a", 2);
+    prefs.setDouble("b", 0.25);
+    const std::int64_t a = prefs.integerForKey("a");
+    const double bValue = prefs.doubleForKey("b");
+    b.undo(dir_, prefs.file());
+
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(bValue, 0.25);
+    EXPECT_EQ(slurp(prefs.file()), before);
+    EXPECT_EQ(open(domain).integerForKey("a"), 1);
+    for (const auto& name : entries()) EXPECT_FALSE(name.starts_with(".")) << name;
+
+    // The next write that succeeds takes the kept values along.
+    prefs.setBool("c", true);
+    const FilePrefs later = open(domain);
+    EXPECT_EQ(later.integerForKey("a"), 2);
+    EXPECT_EQ(later.doubleForKey("b"), 0.25);
+    EXPECT_TRUE(later.boolForKey("c"));
+  }
+}
+
+TEST_F(FilePrefsTest, RemovingADomainLeavesDefaultsAndOtherDomains) {
+  FilePrefs prefs = open("suite");
+  prefs.registerDefaults({{"display", true}, {"batteryLimit", std::int64_t{10}}});
+  prefs.setBool("display", false);
+  prefs.setInteger("batteryLimit", 30);
+  prefs.setDouble("statTotal", 12.5);
+  open("other").setInteger("x", 1);
+
+  EXPECT_TRUE(FilePrefs::removeDomain(dir_, "suite"));
+  EXPECT_TRUE(prefs.boolForKey("display"));
+  EXPECT_EQ(prefs.integerForKey("batteryLimit"), 10);
+  EXPECT_EQ(prefs.doubleForKey("statTotal"), 0.0);
+  EXPECT_FALSE(fs::exists(prefs.file()));
+  EXPECT_EQ(open("other").integerForKey("x"), 1);
+  EXPECT_TRUE(FilePrefs::removeDomain(dir_, "suite"));
+}
+
+TEST_F(FilePrefsTest, RefusesDomainNamesThatLeaveTheFolder) {
+  fs::create_directories(dir_);
+  put(root_ / "victim.conf", "a=1\n");
+  const std::string bad[] = {"", "a/b", "../victim", ".hidden", "..", std::string("a\0b", 3),
+                             std::string(243, 'x')};
+  for (const auto& name : bad) {
+    EXPECT_FALSE(FilePrefs::open(dir_, name)) << name;
+    EXPECT_FALSE(FilePrefs::removeDomain(dir_, name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "victim.conf"));
+  EXPECT_FALSE(FilePrefs::open("", "d"));
+
+  const std::string good[] = {std::string(FilePrefs::kAppDomain), "org.kavunaruro.selftest.42.2",
+                              std::string(242, 'x')};
+  for (const auto& name : good) {
+    auto prefs = FilePrefs::open(dir_, name);
+    ASSERT_TRUE(prefs) << name;
+    prefs->setInteger("k", 3);
+    EXPECT_EQ(FilePrefs::open(dir_, name)->integerForKey("k"), 3) << name;
+  }
+}
+
+// Sets or clears an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FilePrefsDir, FollowsXdgConfigHomeThenHome) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string account = pw->pw_dir;
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  } cases[] = {
+      {"/x/cfg", "/h", "/x/cfg/kavunaruro"},
+      {nullptr, "/h", "/h/.config/kavunaruro"},
+      {"", "/h", "/h/.config/kavunaruro"},
+      {"relative/cfg", "/h", "/h/.config/kavunaruro"},
+      {nullptr, nullptr, account + "/.config/kavunaruro"},
+  };
+  for (const auto& c : cases) {
+    const EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
+    const EnvVar home("HOME", c.home);
+    EXPECT_EQ(FilePrefs::defaultDir(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace kr
