@@ -9,6 +9,8 @@
 #include "engine/session.h"
 #include "engine/time.h"
 
+namespace date { class time_zone; }
+
 namespace kr {
 
 // What choosing a row does; the App maps each to one engine call.
@@ -43,8 +45,9 @@ struct MenuEntry {
   std::optional<Look> lookImage;  // the application's own glyph instead of a symbol
   MenuAction action = MenuAction::none;
   std::int64_t tag = 0;
-  bool on = false;     // check mark
-  bool radio = false;  // one of a list where exactly one is on
+  bool on = false;         // check mark
+  bool checkable = false;  // shows its check state, on or off (radio rows too)
+  bool radio = false;      // one of a list where at most one is on
   bool enabled = true;
   std::optional<KeyEquivalent> key;
   std::string tooltip;
@@ -75,14 +78,43 @@ struct MenuState {
   Instant picker = 0;  // the clock-time picker's value after its reset rule
 };
 
+// Clock times (the state text's end, the clock-time row) are shown in `zone`,
+// the user's current zone when null.
+
 // The one-line state text (tooltip and first row).
-std::string stateText(const MenuState& s);
+std::string stateText(const MenuState& s, const date::time_zone* zone = nullptr);
 
 // The complete menu for a state.
-std::vector<MenuEntry> buildMenu(const MenuState& s);
+std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone = nullptr);
 
 // The picker's value when a menu is built: a running session's end; else, when
 // the kept value lies before now, the next full hour; else the kept value.
-Instant pickerValue(Instant kept, const std::optional<Session>& session, Instant now);
+Instant pickerValue(Instant kept, const std::optional<Session>& session, Instant now,
+                    const date::time_zone* zone = nullptr);
+
+// A tray menu closes at every chosen row, so setting the hour, then the minute,
+// then starting takes three openings. A time the user chose in the picker rows
+// (`chosen`, until pickUntil uses it) therefore survives the openings while it
+// lies ahead; otherwise pickerValue's rule applies.
+Instant pickerKeepingChoice(Instant kept, bool chosen, const std::optional<Session>& session,
+                            Instant now, const date::time_zone* zone = nullptr);
+
+// The picker after choosing a row of its hour list (pickHour, tag = hour) or its
+// minute list (pickMinute, tag = minute): the next time, after now, that the clock
+// shows the new hour and minute. Other actions and tags out of range leave it.
+Instant pickerChosen(Instant picker, MenuAction action, std::int64_t tag, Instant now,
+                     const date::time_zone* zone = nullptr);
+
+// The end of a session started from the picker (pickUntil): only its hour and
+// minute count; the next time the clock shows them, strictly after now.
+Instant untilTarget(Instant picker, Instant now, const date::time_zone* zone = nullptr);
+
+// The local hour and minute of an instant.
+struct ClockTime {
+  int hour = 0;
+  int minute = 0;
+  bool operator==(const ClockTime&) const = default;
+};
+ClockTime clockTime(Instant t, const date::time_zone* zone = nullptr);
 
 }  // namespace kr

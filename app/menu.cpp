@@ -1,0 +1,275 @@
+#include "app/menu.h"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include <date/tz.h>
+
+#include "app/fmt.h"
+#include "app/when.h"
+
+namespace kr {
+
+namespace {
+
+std::string clockText(Instant t, const date::time_zone* zone) {
+  return zone ? Fmt::clock(t, zone) : Fmt::clock(t);
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+MenuEntry separator() {
+  MenuEntry e;
+  e.separator = true;
+  return e;
+}
+
+// An action row with the given check rule; `checkable` rows show their state.
+MenuEntry row(std::string title, std::string symbol, MenuAction action, std::int64_t tag = 0,
+              bool on = false) {
+  MenuEntry e;
+  e.title = std::move(title);
+  e.symbol = std::move(symbol);
+  e.action = action;
+  e.tag = tag;
+  e.on = on;
+  return e;
+}
+
+MenuEntry checkRow(std::string title, MenuAction action, std::int64_t tag, bool on) {
+  MenuEntry e = row(std::move(title), {}, action, tag, on);
+  e.checkable = true;
+  return e;
+}
+
+MenuEntry radioRow(std::string title, MenuAction action, std::int64_t tag, bool on) {
+  MenuEntry e = checkRow(std::move(title), action, tag, on);
+  e.radio = true;
+  return e;
+}
+
+MenuEntry plainRow(std::string title) {
+  MenuEntry e;
+  e.title = std::move(title);
+  return e;
+}
+
+MenuEntry parentRow(std::string title, std::string symbol, std::vector<MenuEntry> submenu) {
+  MenuEntry e = plainRow(std::move(title));
+  e.symbol = std::move(symbol);
+  e.submenu = std::move(submenu);
+  return e;
+}
+
+struct Choice {
+  const char* title;
+  std::int64_t tag;
+};
+
+constexpr Choice kLengths[] = {{"無期限", 0}, {"15分", 15},  {"30分", 30},  {"1時間", 60},
+                               {"2時間", 120}, {"4時間", 240}, {"8時間", 480}};
+constexpr Choice kExtensions[] = {{"15分", 15}, {"1時間", 60}};
+constexpr Choice kBatteryLimits[] = {{"なし", 0}, {"10%", 10}, {"20%", 20}, {"30%", 30}};
+constexpr Choice kDefaultLengths[] = {
+    {"無期限", 0}, {"1時間", 60}, {"2時間", 120}, {"4時間", 240}, {"8時間", 480}};
+
+constexpr int kMinuteStep = 5;
+
+std::string twoDigits(int n) {
+  std::string text = std::to_string(n);
+  return n < 10 ? "0" + text : text;
+}
+
+// dbusmenu has no custom views, so the picker becomes a submenu: the start row,
+// then the hour and the minute as radio lists, each behind a row of its own to
+// keep the menu short enough for a panel.
+MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
+  const ClockTime picked = clockTime(s.picker, zone);
+
+  MenuEntry start = row("この時刻まで", "play.fill", MenuAction::pickUntil);
+
+  std::vector<MenuEntry> hours;
+  for (int h = 0; h < 24; ++h)
+    hours.push_back(radioRow(std::to_string(h) + "時", MenuAction::pickHour, h, h == picked.hour));
+
+  std::vector<MenuEntry> minutes;
+  for (int m = 0; m < 60; m += kMinuteStep)
+    minutes.push_back(radioRow(twoDigits(m) + "分", MenuAction::pickMinute, m, m == picked.minute));
+
+  std::vector<MenuEntry> rows;
+  rows.push_back(std::move(start));
+  rows.push_back(separator());
+  rows.push_back(parentRow("時", {}, std::move(hours)));
+  rows.push_back(parentRow("分", {}, std::move(minutes)));
+  return parentRow("時刻　" + clockText(s.picker, zone), {}, std::move(rows));
+}
+
+std::vector<MenuEntry> lengthMenu(const MenuState& s, const date::time_zone* zone) {
+  std::vector<MenuEntry> rows;
+  for (const Choice& c : kLengths)
+    rows.push_back(
+        radioRow(c.title, MenuAction::pickMinutes, c.tag, s.session && s.session->plan == c.tag));
+  rows.push_back(separator());
+  rows.push_back(untilRow(s, zone));
+  return rows;
+}
+
+std::vector<MenuEntry> extensionMenu() {
+  std::vector<MenuEntry> rows;
+  for (const Choice& c : kExtensions) rows.push_back(row(c.title, {}, MenuAction::extend, c.tag));
+  return rows;
+}
+
+std::vector<MenuEntry> choiceMenu(const Choice* begin, const Choice* end, MenuAction action,
+                                  std::int64_t current) {
+  std::vector<MenuEntry> rows;
+  for (const Choice* c = begin; c != end; ++c)
+    rows.push_back(radioRow(c->title, action, c->tag, current == c->tag));
+  return rows;
+}
+
+std::vector<MenuEntry> settingsMenu(const MenuState& s) {
+  std::vector<MenuEntry> rows;
+  rows.push_back(checkRow("ログイン時に起動", MenuAction::toggleLogin, 0, s.loginEnabled));
+  rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting, 1, s.startAtLaunch));
+  rows.push_back(checkRow("復帰時に開始", MenuAction::toggleSetting, 2, s.startOnRuro));
+  rows.push_back(parentRow("電池で停止", {},
+                           choiceMenu(std::begin(kBatteryLimits), std::end(kBatteryLimits),
+                                      MenuAction::pickBattery, s.batteryLimit)));
+  rows.push_back(parentRow("開始の長さ", {},
+                           choiceMenu(std::begin(kDefaultLengths), std::end(kDefaultLengths),
+                                      MenuAction::pickDefault, s.defaultMinutes)));
+  std::string shortcut = "ショートカット ⌃⌥⌘W";
+  if (s.hotkey && !s.hotkeyOk) shortcut += "（ほかと重なり使えない）";
+  rows.push_back(checkRow(std::move(shortcut), MenuAction::toggleSetting, 3, s.hotkey));
+  return rows;
+}
+
+std::vector<MenuEntry> statisticsMenu(const MenuState& s) {
+  std::vector<MenuEntry> rows;
+  for (std::string title : {"通算　" + Fmt::total(s.statTotal),
+                            "回数　" + std::to_string(s.statCount) + "回",
+                            "最長　" + Fmt::total(s.statLongest)}) {
+    MenuEntry e = plainRow(std::move(title));
+    e.enabled = false;
+    rows.push_back(std::move(e));
+  }
+  return rows;
+}
+
+const date::time_zone* userZone(const date::time_zone* zone) {
+  if (zone) return zone;
+  try {
+    return date::current_zone();
+  } catch (...) {
+    return nullptr;  // no zone database: clock times are read in UTC
+  }
+}
+
+}  // namespace
+
+std::string stateText(const MenuState& s, const date::time_zone* zone) {
+  if (!s.session) return "眠れる";
+  if (s.failed) return "眠れる（宣言できず）";
+  std::string text = s.displayHeld ? "起きている・画面も" : "起きている";
+  if (s.session->end) {
+    const Duration left = s.session->remaining(s.now).value_or(0);
+    text += "　残り" + Fmt::remain(left) + "（" + clockText(*s.session->end, zone) + "まで）";
+  }
+  return text;
+}
+
+std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone) {
+  const bool awake = s.session.has_value();
+  std::vector<MenuEntry> menu;
+
+  MenuEntry state = plainRow(stateText(s, zone));
+  state.lookImage = s.look;
+  state.enabled = false;
+  menu.push_back(std::move(state));
+
+  menu.push_back(separator());
+
+  MenuEntry toggle =
+      row(awake ? "停止" : "開始", awake ? "stop.circle" : "play.circle", MenuAction::toggle);
+  if (s.hotkey && s.hotkeyOk)
+    toggle.key = KeyEquivalent{"w", /*control=*/true, /*option=*/true, /*command=*/true};
+  menu.push_back(std::move(toggle));
+
+  menu.push_back(parentRow("時間", "timer", lengthMenu(s, zone)));
+
+  if (s.session && s.session->end) menu.push_back(parentRow("延長", "plus.circle", extensionMenu()));
+
+  MenuEntry display = row("画面も", "display", MenuAction::toggleDisplay, 0, s.display);
+  display.checkable = true;
+  menu.push_back(std::move(display));
+
+  if (!s.rivals.empty()) {
+    menu.push_back(separator());
+    MenuEntry rivals = plainRow("二重：" + joined(s.rivals, "・"));
+    rivals.symbol = "exclamationmark.triangle";
+    rivals.enabled = false;
+    rivals.tooltip = "同じ役目のアプリも動いています";
+    menu.push_back(std::move(rivals));
+  }
+
+  menu.push_back(separator());
+  menu.push_back(parentRow("設定", "gearshape", settingsMenu(s)));
+  menu.push_back(parentRow("記録", "chart.bar", statisticsMenu(s)));
+  menu.push_back(separator());
+
+  MenuEntry quit = row("閉じる", "xmark.circle", MenuAction::quit);
+  quit.key = KeyEquivalent{"q", /*control=*/false, /*option=*/false, /*command=*/true};
+  menu.push_back(std::move(quit));
+  return menu;
+}
+
+ClockTime clockTime(Instant t, const date::time_zone* zone) {
+  using namespace std::chrono;
+  const sys_seconds at = floor<seconds>(sys_time<duration<double>>(duration<double>(t)));
+  const date::time_zone* z = userZone(zone);
+  const auto local = z ? z->to_local(at).time_since_epoch() : at.time_since_epoch();
+  const auto sinceMidnight = local - floor<days>(local);
+  const date::hh_mm_ss<seconds> hms(sinceMidnight);
+  return {static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())};
+}
+
+Instant pickerValue(Instant kept, const std::optional<Session>& session, Instant now,
+                    const date::time_zone* zone) {
+  if (session && session->end) return *session->end;
+  if (kept < now) return When::next(clockTime(now + 3600, zone).hour, 0, now, zone);
+  return kept;
+}
+
+Instant pickerKeepingChoice(Instant kept, bool chosen, const std::optional<Session>& session,
+                            Instant now, const date::time_zone* zone) {
+  if (chosen && kept > now) return kept;
+  return pickerValue(kept, session, now, zone);
+}
+
+Instant pickerChosen(Instant picker, MenuAction action, std::int64_t tag, Instant now,
+                     const date::time_zone* zone) {
+  ClockTime t = clockTime(picker, zone);
+  if (action == MenuAction::pickHour && tag >= 0 && tag <= 23)
+    t.hour = static_cast<int>(tag);
+  else if (action == MenuAction::pickMinute && tag >= 0 && tag <= 59)
+    t.minute = static_cast<int>(tag);
+  else
+    return picker;
+  return When::next(t.hour, t.minute, now, zone);
+}
+
+Instant untilTarget(Instant picker, Instant now, const date::time_zone* zone) {
+  const ClockTime t = clockTime(picker, zone);
+  return When::next(t.hour, t.minute, now, zone);
+}
+
+}  // namespace kr
