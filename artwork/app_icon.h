@@ -19,11 +19,14 @@ struct Point {
   double x, y;
 };
 using Face = std::array<Point, 4>;
+using Segment = std::array<Point, 2>;
 
 // 0xRRGGBB (top byte ignored) -> sRGB colour with alpha 1.
 Color color(std::uint32_t rgb);
 // The cube whose top vertex is (x, y) and half-width s: top, left, right.
 std::array<Face, 3> cubeFaces(double x, double y, double s);
+// The three rays around (cx, cy) from radius r0 to r1: up, left, right.
+std::array<Segment, 3> raySegments(double cx, double cy, double r0, double r1);
 // Strokes the three rays around (cx, cy) from r0 to r1 with the current pen.
 void rays(cairo_t* cr, double cx, double cy, double r0, double r1);
 // Both draw in the 100 x 100 design space, y down.

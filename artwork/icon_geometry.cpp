@@ -22,15 +22,24 @@ std::array<Face, 3> cubeFaces(double x, double y, double s) {
           Face{right, nearCorner, bottom, rightLow}};
 }
 
-void rays(cairo_t* cr, double cx, double cy, double r0, double r1) {
+std::array<Segment, 3> raySegments(double cx, double cy, double r0, double r1) {
   // Straight up first, then the left and the right ray, 35 degrees above
   // the horizontal; y grows downward, hence the minus.
-  for (const double degrees : {90.0, 145.0, 35.0}) {
-    const double theta = degrees * std::numbers::pi / 180.0;
+  constexpr double degrees[] = {90.0, 145.0, 35.0};
+  std::array<Segment, 3> segments;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const double theta = degrees[i] * std::numbers::pi / 180.0;
     const double c = std::cos(theta);
     const double s = std::sin(theta);
-    cairo_move_to(cr, cx + r0 * c, cy - r0 * s);
-    cairo_line_to(cr, cx + r1 * c, cy - r1 * s);
+    segments[i] = Segment{Point{cx + r0 * c, cy - r0 * s}, Point{cx + r1 * c, cy - r1 * s}};
+  }
+  return segments;
+}
+
+void rays(cairo_t* cr, double cx, double cy, double r0, double r1) {
+  for (const Segment& ray : raySegments(cx, cy, r0, r1)) {
+    cairo_move_to(cr, ray[0].x, ray[0].y);
+    cairo_line_to(cr, ray[1].x, ray[1].y);
   }
   cairo_stroke(cr);
 }

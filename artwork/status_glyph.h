@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "artwork/app_icon.h"
+#include "engine/enums.h"
+
+// The menu glyph as a tray icon: a symbolic SVG icon that the panel tints
+// with its text colour, and bitmaps for hosts that only take pixels.
+namespace kr::AppIcon {
+
+// The glyph's shape as closed polygons in design units. Filled with the
+// non-zero rule they cover exactly what drawMenu paints (edges stroked with
+// round caps and joins, faces filled, grooves cleared, rays), up to the
+// arcs being polygons within 0.005 units.
+using Polygon = std::vector<Point>;
+std::vector<Polygon> menuOutline(Look look);
+
+// "kavunaruro-<asleep|system|display>-symbolic"
+std::string symbolicIconName(Look look);
+
+// The contents of <symbolicIconName>.svg: the outline as filled paths in a
+// 100 x 100 view box, titled with the look's description. No strokes, masks,
+// blend modes or opacity, so that icon themes can recolour it.
+std::string symbolicSvg(Look look);
+
+// Pixel sizes of the bitmap fallback.
+inline constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48};
+
+// The black glyph at px x px pixels, 4 bytes per pixel in the order A, R, G,
+// B (big-endian ARGB32), straight alpha, rows from the top.
+std::vector<std::uint8_t> pixmapArgb(Look look, int px);
+
+struct Pixmap {
+  int size = 0;
+  std::vector<std::uint8_t> argb;  // as pixmapArgb
+};
+
+// What the tray shows for a look: a scalable icon to be tinted, its
+// bitmaps at kPixmapSizes and the spoken description. Each call builds it
+// anew.
+struct MenuImage {
+  std::string iconName;
+  std::string svg;
+  std::string description;
+  std::vector<Pixmap> pixmaps;
+};
+MenuImage menuImage(Look look);
+
+}  // namespace kr::AppIcon
