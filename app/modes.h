@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kr {
+
+// Which job the command line asks for, before the tray application starts.
+struct ModeChoice {
+  enum class Mode {
+    application,  // no mode flag: the tray application runs
+    selftest,     // "--selftest"
+    icons,        // "--icons <directory>"
+    menuIcons,    // "--menu-icons <directory>"
+    usage,        // an export flag without its directory
+  };
+  Mode mode = Mode::application;
+  // icons, menuIcons: the argument right after the flag, unchanged.
+  // usage: the flag that lacks its directory.
+  std::string argument;
+
+  bool operator==(const ModeChoice&) const = default;
+};
+
+// args: the command line, program path first. A flag matches a whole
+// argument anywhere after the program path; "--selftest" wins over the export
+// flags and "--icons" over "--menu-icons"; the directory follows the first
+// occurrence of its flag. A flag that is the last argument, or is followed by
+// an empty argument, has no directory.
+ModeChoice chooseMode(const std::vector<std::string>& args);
+
+// The one line that tells how an export flag is used.
+std::string usageLine(const std::string& flag);
+
+}  // namespace kr
