@@ -2,6 +2,25 @@
 
 namespace kr {
 
+namespace {
+
+// Calls a method of the bus daemon itself; null on failure.
+BusMessage callDaemon(sd_bus* bus, const char* method, const char* name) {
+  if (!bus) return nullptr;
+  sd_bus_message* call = nullptr;
+  if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", method) < 0)
+    return nullptr;
+  BusMessage owned(call);
+  if (sd_bus_message_append(call, "s", name) < 0) return nullptr;
+  BusError error;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call(bus, call, kCallTimeoutUsec, error.get(), &reply) < 0) return nullptr;
+  return BusMessage(reply);
+}
+
+}  // namespace
+
 Bus openSessionBus() {
   sd_bus* b = nullptr;
   if (sd_bus_open_user(&b) < 0) return nullptr;
@@ -15,17 +34,19 @@ Bus openSystemBus() {
 }
 
 bool hasOwner(sd_bus* bus, const char* name) {
-  if (!bus) return false;
-  BusError error;
-  sd_bus_message* reply = nullptr;
-  const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "NameHasOwner", error.get(), &reply,
-                                   "s", name);
-  BusMessage owned(reply);
-  if (r < 0) return false;
+  BusMessage reply = callDaemon(bus, "NameHasOwner", name);
   int has = 0;
-  if (sd_bus_message_read(reply, "b", &has) < 0) return false;
+  if (!reply || sd_bus_message_read(reply.get(), "b", &has) < 0) return false;
   return has != 0;
+}
+
+std::string nameOwner(sd_bus* bus, const char* name) {
+  // Asking GetNameOwner about a name without owner is an error reply, which
+  // is the answer "nobody" here.
+  BusMessage reply = callDaemon(bus, "GetNameOwner", name);
+  const char* owner = nullptr;
+  if (!reply || sd_bus_message_read(reply.get(), "s", &owner) < 0 || !owner) return {};
+  return owner;
 }
 
 }  // namespace kr

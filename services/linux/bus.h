@@ -2,7 +2,9 @@
 
 // Small owners for the sd-bus and sd-event handles shared by the Linux layer.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <systemd/sd-bus.h>
@@ -79,7 +81,15 @@ class Fd {
 Bus openSessionBus();
 Bus openSystemBus();
 
+// How long a synchronous call waits for a desktop service: long enough for a
+// busy one, short enough that a hung one cannot freeze the application.
+inline constexpr std::uint64_t kCallTimeoutUsec = 3'000'000;
+
 // Whether a well-known name has an owner now, without auto-starting it.
 bool hasOwner(sd_bus* bus, const char* name);
+
+// The unique name of the connection that owns `name` now; empty when it has
+// no owner or the bus does not answer.
+std::string nameOwner(sd_bus* bus, const char* name);
 
 }  // namespace kr
