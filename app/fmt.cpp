@@ -1,0 +1,149 @@
+#include "app/fmt.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include <date/tz.h>
+
+#include "app/when.h"
+
+namespace kr::Fmt {
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kFirst = -62135596800.0;   // 0001-01-01 00:00:00 UTC
+constexpr double kLast = 253402300799.0;    // 9999-12-31 23:59:59 UTC
+
+// A whole count that cannot leave int64: nothing below 0 (NaN included),
+// nothing past the maximum.
+std::int64_t count(double whole) {
+  if (!(whole > 0)) return 0;
+  if (whole >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(whole);
+}
+
+std::string twoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// How a locale groups the digits of whole numbers.
+struct Grouping {
+  std::string sizes;      // group sizes from the right, the last repeating
+  std::string separator;  // UTF-8
+};
+
+Grouping groupingOf(const std::locale& locale) {
+  const Grouping commas{"\3", ","};
+  // The wide facet holds the whole separator; the narrow one keeps only one
+  // byte of a separator such as U+202F.
+  if (!std::has_facet<std::numpunct<wchar_t>>(locale)) return commas;
+  const auto& punct = std::use_facet<std::numpunct<wchar_t>>(locale);
+  Grouping g{punct.grouping(), {}};
+  const auto sep = static_cast<char32_t>(punct.thousands_sep());
+  if (g.sizes.empty() || g.sizes[0] <= 0 || g.sizes[0] == CHAR_MAX || sep == 0 ||
+      sep > 0x10FFFF || (sep >= 0xD800 && sep <= 0xDFFF)) {
+    return commas;
+  }
+  appendUtf8(g.separator, sep);
+  return g;
+}
+
+std::string grouped(std::int64_t n, const Grouping& g) {
+  const std::string digits = std::to_string(n);
+  std::vector<std::string_view> groups;  // from the right
+  std::size_t end = digits.size();
+  std::size_t index = 0;
+  for (;;) {
+    const char size = g.sizes[index];
+    if (size <= 0 || size == CHAR_MAX || static_cast<std::size_t>(size) >= end) {
+      groups.emplace_back(digits.data(), end);
+      break;
+    }
+    end -= static_cast<std::size_t>(size);
+    groups.emplace_back(digits.data() + end, static_cast<std::size_t>(size));
+    if (index + 1 < g.sizes.size()) ++index;
+  }
+  std::string text;
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+    if (!text.empty()) text += g.separator;
+    text += *it;
+  }
+  return text;
+}
+
+std::string totalText(Duration seconds, const Grouping& g) {
+  const std::int64_t hours = count(std::trunc(seconds / 3600));
+  if (hours >= 1) return grouped(hours, g) + "時間";
+  return std::to_string(count(std::trunc(seconds / 60))) + "分";
+}
+
+// The user's locale as the environment names it, built once; C's grouping
+// when the environment names a locale that is not installed.
+const Grouping& userGrouping() {
+  static const Grouping g = [] {
+    try {
+      return groupingOf(std::locale(""));
+    } catch (...) {
+      return groupingOf(std::locale::classic());
+    }
+  }();
+  return g;
+}
+
+}  // namespace
+
+std::string remain(Duration seconds) {
+  const std::int64_t m = count(std::ceil(seconds / 60));
+  if (m <= 59) return std::to_string(m) + "分";
+  if (m <= 1439) return std::to_string(m / 60) + ":" + twoDigits(m % 60);
+  return std::to_string(m / 1440) + "日" + std::to_string(m % 1440 / 60) + "時間";
+}
+
+std::string total(Duration seconds) { return totalText(seconds, userGrouping()); }
+
+std::string total(Duration seconds, const std::locale& locale) {
+  return totalText(seconds, groupingOf(locale));
+}
+
+std::string clock(Instant t) { return clock(t, nullptr); }
+
+std::string clock(Instant t, const date::time_zone* zone) {
+  if (!(t >= kFirst && t <= kLast)) return {};
+  if (!zone) zone = When::currentZone();
+  using std::chrono::seconds;
+  const date::sys_seconds at(seconds(static_cast<std::int64_t>(std::floor(t))));
+  date::local_seconds local(at.time_since_epoch());
+  if (zone) {
+    try {
+      local = zone->to_local(at);
+    } catch (...) {
+      return {};  // a zone whose rules cannot be read
+    }
+  }
+  const date::hh_mm_ss<seconds> time(local - date::floor<date::days>(local));
+  return std::to_string(time.hours().count()) + ":" + twoDigits(time.minutes().count());
+}
+
+}  // namespace kr::Fmt
