@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kr {
+
+// Replaces `file` with `content` so that readers see either the old or the
+// new file, never a part: a temporary file in the same folder is written,
+// synced and renamed over it. Creates the missing parent folders. On failure
+// the old file stays and the temporary file is removed.
+bool writeFileAtomically(const std::filesystem::path& file, std::string_view content);
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& file);
+
+}  // namespace kr

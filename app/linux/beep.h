@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kr {
+
+// The desktop's alert sound: the X11 bell where a display is reachable,
+// otherwise nothing.
+void beep();
+
+}  // namespace kr

@@ -1,0 +1,28 @@
+#include "app/linux/icon_install.h"
+
+#include <optional>
+#include <string>
+
+#include "app/linux/atomic_file.h"
+#include "app/linux/xdg_paths.h"
+#include "artwork/status_glyph.h"
+#include "engine/enums.h"
+
+namespace kr {
+
+bool installStatusIcons(const std::filesystem::path& themeRoot) {
+  const std::filesystem::path dir = themeRoot / "hicolor" / "scalable" / "status";
+  bool ok = true;
+  for (const Look look : kAllLooks) {
+    const std::filesystem::path file = dir / (AppIcon::symbolicIconName(look) + ".svg");
+    const std::string svg = AppIcon::symbolicSvg(look);
+    // Rewriting an unchanged file would wake every icon-cache watcher for nothing.
+    if (readFile(file) == svg) continue;
+    ok = writeFileAtomically(file, svg) && ok;
+  }
+  return ok;
+}
+
+std::filesystem::path userIconThemeRoot() { return Xdg::dataHome() / "icons"; }
+
+}  // namespace kr

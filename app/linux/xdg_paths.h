@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kr::Xdg {
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative.
+std::filesystem::path configHome();
+// $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or relative.
+std::filesystem::path dataHome();
+
+}  // namespace kr::Xdg
