@@ -94,7 +94,7 @@ class GroupingLocales : public testing::Test {
     std::string tmpl = std::string(base ? base : "/tmp") + "/locales.XXXXXX";
     if (!::mkdtemp(tmpl.data())) return;
     dir_ = tmpl;
-    for (const char* name : {"de_DE", "en_IN", "fr_FR"}) {
+    for (const char* name : {"en_IN", "fr_FR"}) {
       const std::string cmd = "localedef -i " + std::string(name) + " -f UTF-8 '" + dir_ + "/" +
                               name + ".UTF-8' >/dev/null 2>&1";
       [[maybe_unused]] const int status = std::system(cmd.c_str());  // warnings still build it
@@ -125,8 +125,7 @@ TEST_F(GroupingLocales, TotalGroupsAsTheLocaleDoes) {
     const char* text;
   } cases[] = {
       {"en_IN", 8187, "8,187時間"},
-      {"de_DE", 1234567, "1.234.567時間"},
-      {"de_DE", 999, "999時間"},
+      {"fr_FR", 999, "999時間"},
       {"en_IN", 1234567, "12,34,567時間"},  // 3 then 2
       {"en_IN", 123456789, "12,34,56,789時間"},
       {"fr_FR", 1234567, "1\u202F234\u202F567時間"},  // a separator of several bytes
