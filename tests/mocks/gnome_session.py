@@ -5,7 +5,8 @@ non-zero flags are required) and drops a client's inhibitions when its
 connection closes.
 
 Parameters (-p JSON):
-  refuse: true  makes every Inhibit fail with AccessDenied.
+  refuse: true  makes every Inhibit fail with AccessDenied;
+  hang: true    leaves every Inhibit unanswered.
 
 Test method on org.freedesktop.DBus.Mock:
   ListHeld() -> a(sssuu)  (app id, reason, sender, cookie, flags) per inhibition
@@ -38,16 +39,19 @@ def _invalid(message):
     return dbus.exceptions.DBusException(message, name='org.gnome.SessionManager.Error.General')
 
 
-@dbus.service.method(MAIN_IFACE, in_signature='susu', out_signature='u', sender_keyword='sender')
-def Inhibit(_self, app_id, toplevel_xid, reason, flags, sender=None):
+@dbus.service.method(MAIN_IFACE, in_signature='susu', out_signature='u', sender_keyword='sender',
+                     async_callbacks=('reply', 'error'))
+def Inhibit(_self, app_id, toplevel_xid, reason, flags, sender=None, reply=None, error=None):
     # pylint: disable=unused-argument
-    if not app_id:
-        raise _invalid('No app_id specified')
-    if not reason:
-        raise _invalid('No reason specified')
-    if flags == 0:
-        raise _invalid('Invalid inhibit flags')
-    return _registry.add(app_id, reason, sender, flags)
+    def grant():
+        if not app_id:
+            raise _invalid('No app_id specified')
+        if not reason:
+            raise _invalid('No reason specified')
+        if flags == 0:
+            raise _invalid('Invalid inhibit flags')
+        return _registry.add(app_id, reason, sender, flags)
+    _registry.answer(reply, error, grant)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='u', out_signature='')

@@ -15,9 +15,12 @@ class Registry:
         self.held = []  # dicts: cookie, who, reason, sender, flags
         self.next_cookie = 1  # counts from 1 again after a restart, as KDE's does
         self.refuse = False
+        self.hang = False
+        self.unanswered = []  # calls left hanging, kept so they are never answered
 
     def configure(self, mock, parameters):
         self.refuse = bool(parameters.get('refuse', False))
+        self.hang = bool(parameters.get('hang', False))
         mock.connection.add_signal_receiver(
             self._owner_changed, signal_name='NameOwnerChanged',
             dbus_interface='org.freedesktop.DBus', bus_name='org.freedesktop.DBus',
@@ -36,6 +39,16 @@ class Registry:
         self.held.append({'cookie': cookie, 'who': str(who), 'reason': str(reason),
                           'sender': str(sender), 'flags': int(flags)})
         return dbus.UInt32(cookie)
+
+    def answer(self, reply, error, grant):
+        '''Answers an Inhibit call with grant()'s cookie, or never when hanging.'''
+        if self.hang:
+            self.unanswered.append((reply, error))
+            return
+        try:
+            reply(grant())
+        except dbus.exceptions.DBusException as e:
+            error(e)
 
     def remove(self, cookie):
         before = len(self.held)
@@ -62,9 +75,10 @@ def screensaver_methods(iface, registry):
     for the screensaver interfaces that share this shape.'''
     from dbusmock import MOCK_IFACE  # pylint: disable=import-outside-toplevel
 
-    @dbus.service.method(iface, in_signature='ss', out_signature='u', sender_keyword='sender')
-    def Inhibit(_self, application, reason, sender=None):
-        return registry.add(application, reason, sender)
+    @dbus.service.method(iface, in_signature='ss', out_signature='u', sender_keyword='sender',
+                         async_callbacks=('reply', 'error'))
+    def Inhibit(_self, application, reason, sender=None, reply=None, error=None):
+        registry.answer(reply, error, lambda: registry.add(application, reason, sender))
 
     @dbus.service.method(iface, in_signature='u', out_signature='')
     def UnInhibit(_self, cookie):

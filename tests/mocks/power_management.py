@@ -4,7 +4,8 @@ Inhibit/UnInhibit/HasInhibit, emitting HasInhibitChanged, and dropping a
 client's inhibitions when its connection closes.
 
 Parameters (-p JSON):
-  refuse: true  makes every Inhibit fail with AccessDenied.
+  refuse: true  makes every Inhibit fail with AccessDenied;
+  hang: true    leaves every Inhibit unanswered.
 
 Test method on org.freedesktop.DBus.Mock:
   ListHeld() -> a(sssuu)  (application, reason, sender, cookie, 0) per inhibition
@@ -39,12 +40,15 @@ def _announce(mock, before):
         mock.EmitSignal(MAIN_IFACE, 'HasInhibitChanged', 'b', [dbus.Boolean(now)])
 
 
-@dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='u', sender_keyword='sender')
-def Inhibit(self, application, reason, sender=None):
-    before = bool(_registry.held)
-    cookie = _registry.add(application, reason, sender)
-    _announce(self, before)
-    return cookie
+@dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='u', sender_keyword='sender',
+                     async_callbacks=('reply', 'error'))
+def Inhibit(self, application, reason, sender=None, reply=None, error=None):
+    def grant():
+        before = bool(_registry.held)
+        cookie = _registry.add(application, reason, sender)
+        _announce(self, before)
+        return cookie
+    _registry.answer(reply, error, grant)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='u', out_signature='')

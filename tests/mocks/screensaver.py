@@ -4,7 +4,8 @@ Inhibit/UnInhibit, dropping a client's inhibitions when its connection
 closes. xfce_screensaver.py is the same double under XFCE's names.
 
 Parameters (-p JSON):
-  refuse: true  makes every Inhibit fail with AccessDenied.
+  refuse: true  makes every Inhibit fail with AccessDenied;
+  hang: true    leaves every Inhibit unanswered.
 
 Test method on org.freedesktop.DBus.Mock:
   ListHeld() -> a(sssuu)  (application, reason, sender, cookie, 0) per inhibition

@@ -1,0 +1,298 @@
+#include "services/linux/desktop_assertions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include "tests/assertions/assertion_test_support.h"
+
+namespace kr::test {
+namespace {
+
+using Kinds = std::vector<std::string>;
+
+constexpr const char* kName = "KavunaRuro test";
+constexpr const char* kRefuse = R"({"refuse": true})";
+constexpr const char* kHang = R"({"hang": true})";
+
+std::string reasonFor(std::string_view type) {
+  return type == kSystemAssertion ? "起きている" : "画面も起きている";
+}
+
+// ---- Which service grants each kind -------------------------------------
+
+struct MechanismCase {
+  const char* label;
+  std::string_view type;
+  std::vector<Present> present;
+  const InhibitionDouble* granter;  // null: refused
+};
+
+std::ostream& operator<<(std::ostream& os, const MechanismCase& c) { return os << c.label; }
+
+const MechanismCase kMechanismCases[] = {
+    {"SystemByGnomeAlone", kSystemAssertion, {{&kGnomeSession}}, &kGnomeSession},
+    {"SystemByPowerManagementAlone", kSystemAssertion, {{&kPowerManagement}}, &kPowerManagement},
+    {"SystemByLogindAlone", kSystemAssertion, {{&kLogind}}, &kLogind},
+    {"SystemGnomeBeforeOthers", kSystemAssertion,
+     {{&kLogind}, {&kPowerManagement}, {&kGnomeSession}}, &kGnomeSession},
+    {"SystemPowerManagementBeforeLogind", kSystemAssertion, {{&kLogind}, {&kPowerManagement}},
+     &kPowerManagement},
+    {"SystemNotFromScreensavers", kSystemAssertion, {{&kScreenSaver}, {&kXfceScreenSaver}},
+     nullptr},
+    {"SystemRefusedByGnomeFromPowerManagement", kSystemAssertion,
+     {{&kGnomeSession, kRefuse}, {&kPowerManagement}}, &kPowerManagement},
+    {"SystemGnomeHangsFromLogind", kSystemAssertion, {{&kGnomeSession, kHang}, {&kLogind}},
+     &kLogind},
+    {"SystemRefusedByAll", kSystemAssertion,
+     {{&kGnomeSession, kRefuse}, {&kPowerManagement, kRefuse}, {&kLogind, kRefuse}}, nullptr},
+    {"DisplayByScreenSaverAlone", kDisplayAssertion, {{&kScreenSaver}}, &kScreenSaver},
+    {"DisplayByXfceAlone", kDisplayAssertion, {{&kXfceScreenSaver}}, &kXfceScreenSaver},
+    {"DisplayByLogindAlone", kDisplayAssertion, {{&kLogind}}, &kLogind},
+    {"DisplayScreenSaverBeforeOthers", kDisplayAssertion,
+     {{&kLogind}, {&kXfceScreenSaver}, {&kScreenSaver}}, &kScreenSaver},
+    {"DisplayXfceBeforeLogind", kDisplayAssertion, {{&kLogind}, {&kXfceScreenSaver}},
+     &kXfceScreenSaver},
+    {"DisplayNotFromSessionManagers", kDisplayAssertion, {{&kGnomeSession}, {&kPowerManagement}},
+     nullptr},
+    {"DisplayRefusedByScreenSaverFromLogind", kDisplayAssertion,
+     {{&kScreenSaver, kRefuse}, {&kLogind}}, &kLogind},
+    {"DisplayNothingOffered", kDisplayAssertion, {}, nullptr},
+    {"UnknownTypeNeverGranted", "PreventSystemSleep",
+     {{&kGnomeSession}, {&kPowerManagement}, {&kScreenSaver}, {&kLogind}}, nullptr},
+};
+
+class MechanismTest : public ::testing::TestWithParam<MechanismCase>, protected DoublesFixture {};
+
+TEST_P(MechanismTest, FirstOfferedServiceThatGrantsHoldsItUntilReleased) {
+  const MechanismCase& c = GetParam();
+  for (const Present& p : c.present) ASSERT_TRUE(start(*p.service, p.parameters)) << p.service->busName;
+  DesktopAssertions assertions(session_.get(), system_.get());
+
+  const std::uint32_t id = assertions.create(c.type, kName);
+
+  for (const auto& mock : mocks()) {
+    SCOPED_TRACE(mock->name());
+    const auto held = grants(*mock);
+    ASSERT_TRUE(held);
+    if (!c.granter || mock->name() != c.granter->busName) {
+      EXPECT_TRUE(held->empty());
+      continue;
+    }
+    ASSERT_EQ(held->size(), 1u);
+    const Grant& g = held->front();
+    EXPECT_EQ(g.who, kName);
+    EXPECT_EQ(g.why, reasonFor(c.type));
+    if (c.granter == &kGnomeSession) {
+      EXPECT_EQ(g.flags, 4u);  // "suspending the computer"
+    }
+    if (c.granter == &kLogind) {
+      EXPECT_EQ(g.what, c.type == kSystemAssertion ? "sleep" : "idle");
+      EXPECT_EQ(g.mode, "block");
+      EXPECT_EQ(g.pid, static_cast<std::uint32_t>(::getpid()));
+      EXPECT_EQ(g.uid, static_cast<std::uint32_t>(::getuid()));
+    }
+  }
+  if (!c.granter) {
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(assertions.mine(), Kinds{});
+    return;
+  }
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(assertions.mine(), Kinds{std::string(c.type)});
+
+  assertions.release(id);
+
+  const auto after = grants(*running(*c.granter));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+  EXPECT_EQ(assertions.mine(), Kinds{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MechanismTest, ::testing::ValuesIn(kMechanismCases),
+                         caseLabel<MechanismCase>);
+
+// ---- Holding and releasing ----------------------------------------------
+
+class DesktopAssertionsTest : public ::testing::Test, protected DoublesFixture {};
+
+TEST_F(DesktopAssertionsTest, WithoutBusesEverythingIsRefused) {
+  DesktopAssertions assertions(nullptr, nullptr);
+  EXPECT_EQ(assertions.create(kSystemAssertion, kName), 0u);
+  EXPECT_EQ(assertions.create(kDisplayAssertion, kName), 0u);
+  EXPECT_EQ(assertions.mine(), Kinds{});
+  assertions.release(1);  // nothing to release, nothing happens
+}
+
+TEST_F(DesktopAssertionsTest, ReleasingAnUnknownOrSpentIdLeavesTheOthersHeld) {
+  MockService* gnome = start(kGnomeSession);
+  ASSERT_TRUE(gnome);
+  DesktopAssertions assertions(session_.get(), system_.get());
+  const std::uint32_t first = assertions.create(kSystemAssertion, "first");
+  const std::uint32_t second = assertions.create(kSystemAssertion, "second");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(first, second);
+
+  assertions.release(0);
+  assertions.release(first + second + 1);
+  assertions.release(first);
+  assertions.release(first);  // already released
+
+  const auto held = grants(*gnome);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ(held->front().who, "second");
+  EXPECT_EQ(assertions.mine(), Kinds{std::string(kSystemAssertion)});
+}
+
+TEST_F(DesktopAssertionsTest, DestroyingReleasesWhatIsStillHeld) {
+  MockService* gnome = start(kGnomeSession);
+  MockService* logind = start(kLogind);
+  ASSERT_TRUE(gnome && logind);
+  {
+    DesktopAssertions assertions(session_.get(), system_.get());
+    ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
+    ASSERT_NE(assertions.create(kDisplayAssertion, kName), 0u);
+  }
+  const auto cookies = grants(*gnome);
+  const auto locks = grants(*logind);
+  ASSERT_TRUE(cookies && locks);
+  EXPECT_TRUE(cookies->empty());
+  EXPECT_TRUE(locks->empty());
+}
+
+// Takes a logind lock on the test's connection, beside the object under test
+// but in the same process. The lock lives as long as the returned reply.
+BusMessage lockBeside(sd_bus* system, const char* what, const char* mode) {
+  sd_bus_message* reply = nullptr;
+  sd_bus_call_method(system, kLogind.busName, kLogind.path, "org.freedesktop.login1.Manager",
+                     "Inhibit", nullptr, &reply, "ssss", what, "beside", "test", mode);
+  return BusMessage(reply);
+}
+
+TEST_F(DesktopAssertionsTest, LogindConfirmsOnlyWithBlockLocksOfThisProcess) {
+  MockService* logind = start(kLogind);
+  ASSERT_TRUE(logind);
+  DesktopAssertions assertions(session_.get(), system_.get());
+  ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
+  ASSERT_EQ(assertions.mine(), Kinds{std::string(kSystemAssertion)});
+
+  // The restarted logind knows nothing of our lock. A sleep delay lock of
+  // this process (the application takes one for its own sleep handling)
+  // keeps nothing awake and confirms nothing.
+  ASSERT_TRUE(logind->restart());
+  const BusMessage delay = lockBeside(system_.get(), "sleep", "delay");
+  ASSERT_TRUE(delay);
+  EXPECT_EQ(assertions.mine(), Kinds{});
+
+  // A block lock of this process that names several kinds covers sleep too.
+  const BusMessage combined = lockBeside(system_.get(), "idle:sleep", "block");
+  ASSERT_TRUE(combined);
+  EXPECT_EQ(assertions.mine(), Kinds{std::string(kSystemAssertion)});
+}
+
+TEST_F(DesktopAssertionsTest, WorksOnBusesAttachedToAnEventLoop) {
+  MockService* gnome = start(kGnomeSession);
+  MockService* logind = start(kLogind);
+  ASSERT_TRUE(gnome && logind);
+  sd_event* raw = nullptr;
+  ASSERT_GE(sd_event_new(&raw), 0);
+  EventLoop loop(raw);
+  ASSERT_GE(sd_bus_attach_event(session_.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL), 0);
+  ASSERT_GE(sd_bus_attach_event(system_.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL), 0);
+  DesktopAssertions assertions(session_.get(), system_.get());
+
+  const std::uint32_t system = assertions.create(kSystemAssertion, kName);
+  ASSERT_GE(sd_event_run(loop.get(), 0), 0);
+  const std::uint32_t display = assertions.create(kDisplayAssertion, kName);
+  ASSERT_GE(sd_event_run(loop.get(), 0), 0);
+  ASSERT_NE(system, 0u);
+  ASSERT_NE(display, 0u);
+  EXPECT_EQ(assertions.mine(),
+            (Kinds{std::string(kSystemAssertion), std::string(kDisplayAssertion)}));
+
+  assertions.release(system);
+  assertions.release(display);
+  ASSERT_GE(sd_event_run(loop.get(), 0), 0);
+  const auto cookies = grants(*gnome);
+  const auto locks = grants(*logind);
+  ASSERT_TRUE(cookies && locks);
+  EXPECT_TRUE(cookies->empty());
+  EXPECT_TRUE(locks->empty());
+  EXPECT_EQ(assertions.mine(), Kinds{});
+  sd_bus_detach_event(session_.get());
+  sd_bus_detach_event(system_.get());
+}
+
+// ---- A service that restarts forgets what it granted ---------------------
+
+struct RestartCase {
+  const char* label;
+  const InhibitionDouble* service;
+  std::string_view type;
+};
+
+std::ostream& operator<<(std::ostream& os, const RestartCase& c) { return os << c.label; }
+
+const RestartCase kRestartCases[] = {
+    {"Gnome", &kGnomeSession, kSystemAssertion},
+    {"PowerManagement", &kPowerManagement, kSystemAssertion},
+    {"ScreenSaver", &kScreenSaver, kDisplayAssertion},
+    {"XfceScreenSaver", &kXfceScreenSaver, kDisplayAssertion},
+    {"Logind", &kLogind, kSystemAssertion},
+};
+
+class RestartTest : public ::testing::TestWithParam<RestartCase>, protected DoublesFixture {};
+
+// Asks the service for an inhibition on a connection other than the one
+// under test, as another application would.
+std::uint32_t inhibitAsAnotherClient(const MockService& mock, const InhibitionDouble& d) {
+  sd_bus_message* reply = nullptr;
+  const char* iface = d.path == kGnomeSession.path ? "org.gnome.SessionManager"
+                      : d.path == kPowerManagement.path
+                          ? "org.freedesktop.PowerManagement.Inhibit"
+                          : d.busName;
+  const int r = d.path == kGnomeSession.path
+                    ? sd_bus_call_method(mock.bus(), d.busName, d.path, iface, "Inhibit", nullptr,
+                                         &reply, "susu", "other", 0u, "other's", 4u)
+                    : sd_bus_call_method(mock.bus(), d.busName, d.path, iface, "Inhibit", nullptr,
+                                         &reply, "ss", "other", "other's");
+  BusMessage owned(reply);
+  std::uint32_t cookie = 0;
+  if (r < 0 || sd_bus_message_read(reply, "u", &cookie) < 0) return 0;
+  return cookie;
+}
+
+TEST_P(RestartTest, RestartedServiceNoLongerConfirmsAndKeepsOtherClientsInhibitions) {
+  const RestartCase& c = GetParam();
+  MockService* mock = start(*c.service);
+  ASSERT_TRUE(mock);
+  DesktopAssertions assertions(session_.get(), system_.get());
+  const std::uint32_t id = assertions.create(c.type, kName);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(assertions.mine(), Kinds{std::string(c.type)});
+
+  ASSERT_TRUE(mock->restart());
+  EXPECT_EQ(assertions.mine(), Kinds{});
+
+  if (c.service == &kLogind) return;  // locks are descriptors, not shared numbers
+  // The new instance counts its cookies afresh; ours must not reach it.
+  ASSERT_NE(inhibitAsAnotherClient(*mock, *c.service), 0u);
+  assertions.release(id);
+  const auto held = grants(*mock);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ(held->front().who, "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RestartTest, ::testing::ValuesIn(kRestartCases),
+                         caseLabel<RestartCase>);
+
+}  // namespace
+}  // namespace kr::test
