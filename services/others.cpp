@@ -1,0 +1,380 @@
+#include "services/others.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace kr::Others {
+
+const std::map<std::string, std::string>& known() {
+  static const std::map<std::string, std::string> table{
+      {"com.if.Amphetamine", "Amphetamine"},
+      {"info.marcel-dierkes.KeepingYouAwake", "KeepingYouAwake"},
+      {"com.lightheadsw.Caffeine", "Caffeine"},
+      {"com.intelliscapesolutions.caffeine", "Caffeine"},
+      {"com.sindresorhus.Lungo", "Lungo"},
+      {"caffeine", "Caffeine"},
+      {"caffeine-indicator", "Caffeine"},
+      {"caffeine-ng", "Caffeine"},
+  };
+  return table;
+}
+
+std::vector<std::string> names(const std::vector<std::string>& ids) {
+  const auto& table = known();
+  std::vector<std::string> found;
+  for (const auto& id : ids) {
+    if (auto it = table.find(id); it != table.end()) found.push_back(it->second);
+  }
+  // std::string orders by unsigned bytes, which for UTF-8 is code point order.
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+namespace {
+
+bool isKnown(const std::string& id) { return known().count(id) != 0; }
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string_view basename(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Reads at most `limit` bytes of a /proc file into `out`. Returns false when
+// the file cannot be read; `truncated` tells whether more was left unread.
+bool readPrefix(const std::filesystem::path& path, std::size_t limit, std::string& out,
+                bool& truncated) {
+  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  out.resize(limit);
+  std::size_t used = 0;
+  bool failed = false;
+  while (used < limit) {
+    const ssize_t n = ::read(fd.get(), out.data() + used, limit - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  truncated = false;
+  if (!failed && used == limit) {
+    char extra;
+    truncated = ::read(fd.get(), &extra, 1) > 0;
+  }
+  out.resize(used);
+  return !failed;
+}
+
+// The real user ID from the "Uid:" line of /proc/<pid>/status.
+std::optional<uid_t> realUid(std::string_view status) {
+  const auto at = status.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + 5);
+  const auto start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(start);
+  uid_t uid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return uid;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes systemd's unit name escaping ("\x2d" for a dash and so on).
+std::string unescapeUnit(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      const int hi = hexDigit(s[i + 2]);
+      const int lo = hexDigit(s[i + 3]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// The application ID in a unit named after the desktop convention:
+//   app[-<launcher>]-<ID>[@<random>].service
+//   app[-<launcher>]-<ID>-<random>.scope
+// Well-behaved launchers escape dashes inside the ID, so the ID is the last
+// dash-separated field before the random part. Some launchers do not escape,
+// which makes "app-caffeine-ng-1234.scope" ambiguous; every run of trailing
+// fields is therefore tried as well, and the longest one that names a known
+// application wins.
+std::optional<std::string> appIdFromUnit(std::string_view unit) {
+  if (!startsWith(unit, "app-")) return std::nullopt;
+  std::string_view body = unit.substr(4);
+  bool scope = false;
+  if (endsWith(body, ".service")) {
+    body.remove_suffix(8);
+    if (const auto at = body.find('@'); at != std::string_view::npos) body = body.substr(0, at);
+  } else if (endsWith(body, ".scope")) {
+    body.remove_suffix(6);
+    scope = true;
+  } else {
+    return std::nullopt;
+  }
+
+  std::vector<std::string_view> fields;
+  for (std::size_t from = 0;;) {
+    const auto dash = body.find('-', from);
+    fields.push_back(body.substr(from, dash == std::string_view::npos ? dash : dash - from));
+    if (dash == std::string_view::npos) break;
+    from = dash + 1;
+  }
+  std::size_t idFields = fields.size();
+  if (scope && idFields > 1) --idFields;  // the random part
+
+  const char* const end = fields[idFields - 1].data() + fields[idFields - 1].size();
+  for (std::size_t first = 0; first + 1 < idFields; ++first) {
+    std::string candidate = unescapeUnit(std::string_view(fields[first].data(),
+                                                          static_cast<std::size_t>(end - fields[first].data())));
+    if (isKnown(candidate)) return candidate;
+  }
+  std::string id = unescapeUnit(fields[idFields - 1]);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+// The application ID from /proc/<pid>/cgroup: the deepest "app-…" unit on the
+// unified hierarchy's path (or on the systemd one of a legacy hierarchy).
+std::optional<std::string> appIdFromCgroup(std::string_view file) {
+  std::string_view path;
+  while (!file.empty()) {
+    const auto nl = file.find('\n');
+    std::string_view line = file.substr(0, nl);
+    file = nl == std::string_view::npos ? std::string_view() : file.substr(nl + 1);
+    const auto c1 = line.find(':');
+    if (c1 == std::string_view::npos) continue;
+    const auto c2 = line.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, c1);
+    const std::string_view controllers = line.substr(c1 + 1, c2 - c1 - 1);
+    if (id == "0" && controllers.empty()) {
+      path = line.substr(c2 + 1);
+      break;
+    }
+    if (controllers == "name=systemd") path = line.substr(c2 + 1);
+  }
+  while (!path.empty()) {
+    const auto slash = path.rfind('/');
+    const std::string_view element =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (auto id = appIdFromUnit(element)) return id;
+    if (slash == std::string_view::npos) break;
+    path = path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
+// How an interpreter's options are read, so that the script it runs can be
+// told apart from them.
+struct Interpreter {
+  std::string_view name;
+  bool versioned = false;  // also installed as "python3.11", "perl5.36" and so on
+  std::string_view valueOptions = {};  // short options whose value is attached or the next argument
+  std::string_view attachedOptions = {};  // short options that take the rest of their argument
+  std::string_view codeOptions = {};  // short options that give the program inline: no script
+  std::array<std::string_view, 6> longValueOptions = {};  // long options followed by a value
+  std::array<std::string_view, 2> longCodeOptions = {};
+  bool plusOptions = false;  // shells also take "+o" style options
+  bool module = false;  // python's "-m module": the module is the program
+};
+
+constexpr std::array<std::string_view, 6> nodeValueOptions{
+    "--require", "--import", "--loader", "--experimental-loader", "--conditions", "--title"};
+constexpr std::array<std::string_view, 6> gjsValueOptions{
+    "--include-path", "--coverage-prefix", "--coverage-output", "--jsversion"};
+constexpr std::array<std::string_view, 6> bashValueOptions{"--rcfile", "--init-file"};
+
+constexpr std::array<Interpreter, 12> interpreters{{
+    {.name = "python", .versioned = true, .valueOptions = "WXm", .codeOptions = "c",
+     .longValueOptions = {"--check-hash-based-pycs"}, .module = true},
+    {.name = "perl", .versioned = true, .valueOptions = "I", .attachedOptions = "0CdDilmMVx",
+     .codeOptions = "eE"},
+    {.name = "ruby", .versioned = true, .valueOptions = "ICEr", .attachedOptions = "0FKTWx",
+     .codeOptions = "e"},
+    {.name = "node", .valueOptions = "rC", .codeOptions = "ep",
+     .longValueOptions = nodeValueOptions, .longCodeOptions = {"--eval", "--print"}},
+    {.name = "nodejs", .valueOptions = "rC", .codeOptions = "ep",
+     .longValueOptions = nodeValueOptions, .longCodeOptions = {"--eval", "--print"}},
+    {.name = "gjs", .valueOptions = "I", .codeOptions = "c", .longValueOptions = gjsValueOptions,
+     .longCodeOptions = {"--command"}},
+    {.name = "gjs-console", .valueOptions = "I", .codeOptions = "c",
+     .longValueOptions = gjsValueOptions, .longCodeOptions = {"--command"}},
+    {.name = "sh", .valueOptions = "oO", .codeOptions = "c", .plusOptions = true},
+    {.name = "bash", .valueOptions = "oO", .codeOptions = "c",
+     .longValueOptions = bashValueOptions, .plusOptions = true},
+    {.name = "dash", .valueOptions = "o", .codeOptions = "c", .plusOptions = true},
+    {.name = "zsh", .valueOptions = "o", .codeOptions = "c", .plusOptions = true},
+    {.name = "ksh", .valueOptions = "o", .codeOptions = "c", .plusOptions = true},
+}};
+
+const Interpreter* interpreterFor(std::string_view program) {
+  for (const auto& interpreter : interpreters) {
+    if (!startsWith(program, interpreter.name)) continue;
+    const std::string_view version = program.substr(interpreter.name.size());
+    if (version.empty() ||
+        (interpreter.versioned && version.find_first_not_of("0123456789.") == std::string_view::npos))
+      return &interpreter;
+  }
+  return nullptr;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The script (or python module) that an interpreter runs; none when it runs
+// inline code, reads standard input or the arguments end early.
+std::optional<std::string_view> scriptOf(const Interpreter& in,
+                                         const std::vector<std::string_view>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+    if (arg == "-") return std::nullopt;
+    if (startsWith(arg, "--")) {
+      if (arg.find('=') != std::string_view::npos) continue;
+      if (contains(in.longCodeOptions, arg)) return std::nullopt;
+      if (contains(in.longValueOptions, arg)) ++i;
+      continue;
+    }
+    const bool option = arg.size() > 1 && (arg[0] == '-' || (in.plusOptions && arg[0] == '+'));
+    if (!option) return arg;
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const char c = arg[k];
+      const bool takesValue = in.valueOptions.find(c) != std::string_view::npos;
+      const bool code = in.codeOptions.find(c) != std::string_view::npos;
+      if (in.attachedOptions.find(c) != std::string_view::npos) break;
+      if (!takesValue && !code) continue;
+      if (code) return std::nullopt;
+      std::string_view value = arg.substr(k + 1);
+      if (value.empty()) {
+        if (++i >= args.size()) return std::nullopt;
+        value = args[i];
+      }
+      if (in.module && c == 'm') return value;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The program name of a process from /proc/<pid>/cmdline: the name of
+// argv[0], or for an interpreter the name of the script it runs.
+std::optional<std::string> programName(std::string_view cmdline, bool truncated) {
+  std::vector<std::string_view> args;
+  while (!cmdline.empty()) {
+    const auto nul = cmdline.find('\0');
+    if (nul == std::string_view::npos) {
+      // An argument cut off by the read limit would give a wrong name.
+      if (!truncated) args.push_back(cmdline);
+      break;
+    }
+    args.push_back(cmdline.substr(0, nul));
+    cmdline.remove_prefix(nul + 1);
+  }
+  if (args.empty() || args[0].empty()) return std::nullopt;
+  const std::string_view program = basename(args[0]);
+  const Interpreter* interpreter = interpreterFor(program);
+  if (!interpreter) return program.empty() ? std::nullopt : std::optional(std::string(program));
+  const auto script = scriptOf(*interpreter, args);
+  if (!script) return std::string(program);
+  std::string_view name = basename(*script);
+  // Python programs started from a source tree keep the file's extension
+  // ("caffeine.py"); the program itself is named without it.
+  if (interpreter->name == "python" && endsWith(name, ".py") && name.size() > 3)
+    name.remove_suffix(3);
+  if (name.empty()) return std::string(program);
+  return std::string(name);
+}
+
+bool isPid(std::string_view name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc) {
+  std::vector<std::string> ids;
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc.c_str()));
+  if (!dir) return ids;
+  const uid_t me = ::getuid();
+  std::string buffer;
+  bool truncated = false;
+  std::filesystem::path base;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!isPid(entry->d_name)) continue;
+    base = proc / entry->d_name;
+    if (!readPrefix(base / "status", 4096, buffer, truncated)) continue;
+    const auto uid = realUid(buffer);
+    if (!uid || *uid != me) continue;
+    if (readPrefix(base / "cgroup", 8192, buffer, truncated)) {
+      // A line cut off by the read limit would give a wrong unit name.
+      if (truncated) {
+        const auto lastLine = buffer.rfind('\n');
+        buffer.resize(lastLine == std::string::npos ? 0 : lastLine + 1);
+      }
+      if (auto id = appIdFromCgroup(buffer)) ids.push_back(std::move(*id));
+    }
+    if (readPrefix(base / "cmdline", 8192, buffer, truncated)) {
+      if (auto name = programName(buffer, truncated)) ids.push_back(std::move(*name));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::vector<std::string> running() { return names(runningIdentifiers()); }
+
+}  // namespace kr::Others
