@@ -13,9 +13,7 @@ namespace kr {
 
 namespace {
 
-std::string clockText(Instant t, const date::time_zone* zone) {
-  return zone ? Fmt::clock(t, zone) : Fmt::clock(t);
-}
+std::string clockText(Instant t, const date::time_zone* zone) { return Fmt::clock(t, zone); }
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
   std::string text;
@@ -82,6 +80,9 @@ constexpr Choice kDefaultLengths[] = {
     {"無期限", 0}, {"1時間", 60}, {"2時間", 120}, {"4時間", 240}, {"8時間", 480}};
 
 constexpr int kMinuteStep = 5;
+
+// Seconds from the epoch to beyond the year 9999, either way.
+constexpr double kCalendarLimit = 2.6e11;
 
 std::string twoDigits(int n) {
   std::string text = std::to_string(n);
@@ -165,13 +166,9 @@ std::vector<MenuEntry> statisticsMenu(const MenuState& s) {
   return rows;
 }
 
+// Null when there is no zone database: clock times are then read in UTC.
 const date::time_zone* userZone(const date::time_zone* zone) {
-  if (zone) return zone;
-  try {
-    return date::current_zone();
-  } catch (...) {
-    return nullptr;  // no zone database: clock times are read in UTC
-  }
+  return zone ? zone : When::currentZone();
 }
 
 }  // namespace
@@ -234,12 +231,13 @@ std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone
 
 ClockTime clockTime(Instant t, const date::time_zone* zone) {
   using namespace std::chrono;
-  const sys_seconds at = floor<seconds>(sys_time<duration<double>>(duration<double>(t)));
+  // Beyond the calendar's years the conversion would overflow.
+  if (!std::isfinite(t) || std::fabs(t) > kCalendarLimit) return {};
+  const sys_seconds at{seconds(static_cast<std::int64_t>(std::floor(t)))};
   const date::time_zone* z = userZone(zone);
-  const auto local = z ? z->to_local(at).time_since_epoch() : at.time_since_epoch();
-  const auto sinceMidnight = local - floor<days>(local);
-  const date::hh_mm_ss<seconds> hms(sinceMidnight);
-  return {static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())};
+  const seconds local = z ? z->to_local(at).time_since_epoch() : at.time_since_epoch();
+  const date::hh_mm_ss<seconds> time(local - floor<days>(local));
+  return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
 
 Instant pickerValue(Instant kept, const std::optional<Session>& session, Instant now,

@@ -35,6 +35,8 @@ struct KeyEquivalent {
   bool control = false;
   bool option = false;
   bool command = false;
+
+  bool operator==(const KeyEquivalent&) const = default;
 };
 
 // One entry of the status menu, independent of how a desktop shows it.
