@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace kr {
@@ -14,7 +15,7 @@ namespace {
 // Weights of a Gaussian of the given sigma, integrated over each whole pixel
 // rather than sampled at its centre: that keeps small blurs (the 16-pixel
 // icon has sigma 0.16) and fractional shifts exact in total and free of
-// aliasing. Pixel k of the result takes input pixel i - (first + j) with
+// aliasing. Output pixel i takes input pixel i - (first + j) with
 // weight weights[j]; shift moves the whole picture by that many pixels.
 struct Kernel {
   int first = 0;
@@ -39,17 +40,41 @@ Kernel gaussianKernel(double sigma, double shift) {
   return kernel;
 }
 
-// out[i] = sum_j weights[j] * in[i - first - j], treating what lies outside
-// [0, n) as transparent. in and out hold n values spaced by step.
-void convolve(const float* in, float* out, int n, int step, const Kernel& kernel) {
+// The range of taps j for which i - first - j lies in [0, n).
+std::pair<int, int> tapsInside(const Kernel& kernel, int i, int n) {
   const int taps = static_cast<int>(kernel.weights.size());
-  for (int i = 0; i < n; ++i) {
-    float sum = 0;
-    for (int j = 0; j < taps; ++j) {
-      const int source = i - kernel.first - j;
-      if (source >= 0 && source < n) sum += kernel.weights[j] * in[source * step];
+  return {std::max(0, i - kernel.first - (n - 1)), std::min(taps - 1, i - kernel.first)};
+}
+
+// Along each row: out[x] = sum_j weights[j] * in[x - first - j]; what lies
+// outside the row counts as transparent.
+void blurRows(const std::vector<float>& in, std::vector<float>& out, int width, int height,
+              const Kernel& kernel) {
+  for (int y = 0; y < height; ++y) {
+    const float* row = &in[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)];
+    float* target = &out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)];
+    for (int x = 0; x < width; ++x) {
+      const auto [from, to] = tapsInside(kernel, x, width);
+      float sum = 0;
+      for (int j = from; j <= to; ++j) sum += kernel.weights[j] * row[x - kernel.first - j];
+      target[x] = sum;
     }
-    out[i * step] = sum;
+  }
+}
+
+// Down each column, a whole row at a time so that memory is read in order.
+void blurColumns(const std::vector<float>& in, std::vector<float>& out, int width, int height,
+                 const Kernel& kernel) {
+  const auto rowAt = [width](int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width); };
+  for (int y = 0; y < height; ++y) {
+    float* target = &out[rowAt(y)];
+    std::fill(target, target + width, 0.0f);
+    const auto [from, to] = tapsInside(kernel, y, height);
+    for (int j = from; j <= to; ++j) {
+      const float w = kernel.weights[j];
+      const float* source = &in[rowAt(y - kernel.first - j)];
+      for (int x = 0; x < width; ++x) target[x] += w * source[x];
+    }
   }
 }
 
@@ -83,10 +108,8 @@ CairoSurface withDropShadow(cairo_surface_t* layer, const DropShadow& shadow) {
   // into the vertical kernel.
   const double sigma = shadow.blur / 2;
   std::vector<float> across(alpha.size());
-  const Kernel horizontal = gaussianKernel(sigma, 0);
-  for (int y = 0; y < height; ++y) convolve(&alpha[at(0, y)], &across[at(0, y)], width, 1, horizontal);
-  const Kernel vertical = gaussianKernel(sigma, shadow.offsetY);
-  for (int x = 0; x < width; ++x) convolve(&across[at(x, 0)], &alpha[at(x, 0)], height, width, vertical);
+  blurRows(alpha, across, width, height, gaussianKernel(sigma, 0));
+  blurColumns(across, alpha, width, height, gaussianKernel(sigma, shadow.offsetY));
 
   unsigned char* target = cairo_image_surface_get_data(canvas.get());
   const int targetStride = cairo_image_surface_get_stride(canvas.get());
