@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <systemd/sd-bus.h>
+
+namespace kr {
+
+// Makes a StatusNotifierItem known to the tray: owns the bus name
+// "org.kde.StatusNotifierItem-<pid>-1" (falling back to the connection's
+// unique name) and registers it with org.kde.StatusNotifierWatcher, again
+// whenever a watcher appears or restarts. Without a watcher it waits; nothing
+// here blocks the loop.
+class SniRegistration {
+ public:
+  explicit SniRegistration(sd_bus* bus);
+  ~SniRegistration();
+  SniRegistration(const SniRegistration&) = delete;
+  SniRegistration& operator=(const SniRegistration&) = delete;
+
+  // Whether the current watcher accepted the item.
+  bool registered() const;
+  // The name registered with the watcher; empty until the bus name is settled.
+  const std::string& service() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kr
