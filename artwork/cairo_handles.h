@@ -14,13 +14,9 @@ struct CairoSurfaceRelease {
 struct CairoContextRelease {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }
 };
-struct CairoPatternRelease {
-  void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
-};
 
 using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceRelease>;
 using CairoContext = std::unique_ptr<cairo_t, CairoContextRelease>;
-using CairoPattern = std::unique_ptr<cairo_pattern_t, CairoPatternRelease>;
 
 // A transparent ARGB32 image of width x height pixels. cairo never returns
 // null: a failed creation yields a surface in an error status, which every
