@@ -1,17 +1,13 @@
 #include "app/linux/app.h"
 
 #include <chrono>
-#include <cmath>
 #include <string>
 #include <utility>
-
-#include <date/tz.h>
 
 #include "app/linux/beep.h"
 #include "app/linux/icon_install.h"
 #include "app/linux/login_item.h"
 #include "app/linux/memory_prefs.h"
-#include "app/when.h"
 #include "app/fmt.h"
 #include "engine/file_prefs.h"
 #include "services/others.h"
@@ -33,23 +29,6 @@ std::unique_ptr<Prefs> standardStore() {
   if (auto file = FilePrefs::open(dir, std::string(FilePrefs::kAppDomain)))
     return std::make_unique<FilePrefs>(std::move(*file));
   return std::make_unique<MemoryPrefs>();
-}
-
-struct PickedTime {
-  int hour = 0;
-  int minute = 0;
-};
-
-// The local hour and minute of t; 0:00 for an instant the calendar cannot hold.
-PickedTime clockTimeOf(Instant t) {
-  using namespace std::chrono;
-  if (!std::isfinite(t) || std::fabs(t) > 2.5e11) return {};
-  const sys_seconds at{seconds(static_cast<std::int64_t>(std::floor(t)))};
-  const date::time_zone* zone = When::currentZone();
-  const date::local_seconds local =
-      zone ? zone->to_local(at) : date::local_seconds(at.time_since_epoch());
-  const date::hh_mm_ss<seconds> time(local - floor<date::days>(local));
-  return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
 
 // Whether two states give the same menu, apart from the state text, which
@@ -187,10 +166,8 @@ MenuState App::menuState(bool fresh) {
     loginEnabled_ = LoginItem::enabled(LoginItem::file());
   }
   // A value the user chose stays until it is used or has passed.
-  if (!pickerChosen_ || picker_ < now) {
-    pickerChosen_ = false;
-    picker_ = pickerValue(picker_, core_.session(), now);
-  }
+  if (pickerChosen_ && picker_ <= now) pickerChosen_ = false;
+  picker_ = pickerKeepingChoice(picker_, pickerChosen_, core_.session(), now);
   MenuState s;
   s.now = now;
   s.session = core_.session();
@@ -249,25 +226,21 @@ void App::pickBattery(std::int64_t tag) { core_.setBatteryLimit(tag); }
 void App::pickDefault(std::int64_t tag) { core_.setDefaultMinutes(tag); }
 
 void App::pickUntil() {
-  const PickedTime picked = clockTimeOf(picker_);
   const Instant now = currentTime();
-  core_.startUntil(When::next(picked.hour, picked.minute, now), now);
+  core_.startUntil(untilTarget(picker_, now), now);
   pickerChosen_ = false;
 }
 
-void App::pickHour(std::int64_t hour) {
-  if (hour < 0 || hour > 23) return;
-  // The next time the clock shows the choice, so that it is not taken for a
-  // stale value when the menu is built again.
-  const Instant now = currentTime();
-  picker_ = When::next(static_cast<int>(hour), clockTimeOf(picker_).minute, now);
-  pickerChosen_ = true;
-}
+void App::pickHour(std::int64_t hour) { choosePicker(MenuAction::pickHour, hour); }
 
-void App::pickMinute(std::int64_t minute) {
-  if (minute < 0 || minute > 59) return;
-  const Instant now = currentTime();
-  picker_ = When::next(clockTimeOf(picker_).hour, static_cast<int>(minute), now);
+void App::pickMinute(std::int64_t minute) { choosePicker(MenuAction::pickMinute, minute); }
+
+void App::choosePicker(MenuAction action, std::int64_t tag) {
+  // The picker moves to the next time the clock shows the choice, so that
+  // the next opening of the menu does not take it for a stale value.
+  const bool valid = tag >= 0 && tag <= (action == MenuAction::pickHour ? 23 : 59);
+  if (!valid) return;
+  picker_ = pickerChosen(picker_, action, tag, currentTime());
   pickerChosen_ = true;
 }
 

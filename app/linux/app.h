@@ -70,6 +70,8 @@ class App {
   void quit();
 
  private:
+  void choosePicker(MenuAction action, std::int64_t tag);
+
   sd_event* loop_;
   sd_bus* session_;
   sd_bus* system_;

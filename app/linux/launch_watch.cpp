@@ -29,10 +29,12 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::mo
     if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
                             &LaunchWatch::onUnitNew, this) >= 0) {
       unitNew_.reset(slot);
-      // The manager sends UnitNew only to subscribers.
+      // The manager sends UnitNew only to subscribers. Its answer tells
+      // nothing we need, but sd-bus wants someone to hand it to.
       slot = nullptr;
+      auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
       if (sd_bus_call_method_async(session, &slot, kSystemd, kSystemdPath, kSystemdManager,
-                                   "Subscribe", nullptr, nullptr, "") >= 0)
+                                   "Subscribe", ignore, nullptr, "") >= 0)
         subscribe_.reset(slot);
     }
   }
