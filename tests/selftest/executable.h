@@ -1,0 +1,64 @@
+#pragma once
+
+// Runs the built kavunaruro with arguments and collects what it printed.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace kr::test {
+
+struct Finished {
+  std::optional<int> status;  // nullopt: still running after the timeout (then killed)
+  std::string out;
+  std::string err;
+};
+
+inline std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string testDir() {
+  const char* dir = std::getenv("KR_TEST_DIR");
+  return dir ? dir : "/tmp";
+}
+
+// env: entries as ChildProcess takes them ("NAME=value" sets, "NAME" removes).
+inline Finished runKavunaruro(const std::vector<std::string>& args,
+                              const std::vector<std::string>& env = {}) {
+  static int runs = 0;
+  const std::string stem = testDir() + "/kavunaruro-run-" + std::to_string(++runs);
+  const std::string outPath = stem + ".out";
+  const std::string errPath = stem + ".err";
+  // The shell only sends stderr to its own file, then becomes the program.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KR_STDERR\"",
+                                   KR_EXECUTABLE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment = env;
+  environment.push_back("KR_STDERR=" + errPath);
+  ChildProcess child(argv, environment, outPath);
+  Finished done;
+  done.status = child.wait(std::chrono::seconds(240));
+  if (!done.status) child.stop();
+  done.out = readWhole(outPath);
+  done.err = readWhole(errPath);
+  return done;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace kr::test
