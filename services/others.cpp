@@ -344,6 +344,8 @@ bool isPid(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::string> unitApplicationId(std::string_view unit) { return appIdFromUnit(unit); }
+
 std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc) {
   std::vector<std::string> ids;
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc.c_str()));

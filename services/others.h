@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kr::Others {
@@ -12,6 +14,11 @@ const std::map<std::string, std::string>& known();
 
 // Display names of the known apps among ids: each once, sorted by code points.
 std::vector<std::string> names(const std::vector<std::string>& ids);
+
+// The application ID in the name of a systemd unit that runs an application
+// (app[-<launcher>]-<ID>[@<random>].service, app[-<launcher>]-<ID>-<random>.scope),
+// read as runningIdentifiers reads cgroups; nothing for any other unit.
+std::optional<std::string> unitApplicationId(std::string_view unit);
 
 // Identifiers of the user's running applications: the application ID from each
 // process's cgroup and its program name, read under `proc`.

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <utility>
 
-#include "app/linux/unit_names.h"
 #include "services/others.h"
 
 namespace kr {
@@ -56,7 +55,7 @@ int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
   const char* unit = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(m, "so", &unit, &path) < 0 || !unit) return 0;
-  if (auto id = applicationIdOfUnit(unit); id && w->launched_) w->launched_({*id});
+  if (auto id = Others::unitApplicationId(unit); id && w->launched_) w->launched_({*id});
   return 0;
 }
 
