@@ -293,19 +293,20 @@ TEST_F(DbusMenuTest, GroupPropertiesAndSingleProperty) {
 }
 
 TEST_F(DbusMenuTest, MenuProperties) {
-  auto read = [&](const char* name, const char* type, auto* out) {
+  BusMessage version = tray.property(kPath, kInterface, "Version");
+  std::uint32_t number = 0;
+  ASSERT_TRUE(version);
+  ASSERT_GE(sd_bus_message_read(version.get(), "v", "u", &number), 0);
+  EXPECT_EQ(number, 3u);
+
+  auto text = [&](const char* name) -> std::string {
     BusMessage r = tray.property(kPath, kInterface, name);
-    ASSERT_TRUE(r);
-    ASSERT_GE(sd_bus_message_read(r.get(), "v", type, out), 0);
+    const char* value = nullptr;
+    if (!r || sd_bus_message_read(r.get(), "v", "s", &value) < 0) return "?";
+    return value;
   };
-  std::uint32_t version = 0;
-  read("Version", "u", &version);
-  EXPECT_EQ(version, 3u);
-  const char* text = nullptr;
-  read("Status", "s", &text);
-  EXPECT_STREQ(text, "normal");
-  read("TextDirection", "s", &text);
-  EXPECT_STREQ(text, "ltr");
+  EXPECT_EQ(text("Status"), "normal");
+  EXPECT_EQ(text("TextDirection"), "ltr");
 
   BusMessage paths = tray.property(kPath, kInterface, "IconThemePath");
   ASSERT_TRUE(paths);
