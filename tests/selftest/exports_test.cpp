@@ -98,7 +98,7 @@ TEST_F(Exports, IconSetIsWrittenIntoNewFolders) {
   int width = 0, height = 0;
   EXPECT_FALSE(alphaOf(dir / "icon_512x512@2x.png", width, height).empty());
   EXPECT_EQ(width, 1024);
-  EXPECT_TRUE(listing(root_ / "x" / "y").size() == 1);
+  EXPECT_EQ(listing(root_ / "x" / "y"), std::vector<std::string>{"AppIcon.iconset"});
 }
 
 TEST_F(Exports, AnIconSetThatCannotBeWrittenIsAFailure) {
