@@ -72,7 +72,7 @@ struct Choice {
   std::int64_t tag;
 };
 
-constexpr Choice kLengths[] = {{"無期限", 0}, {"15分", 15},  {"30分", 30},  {"1時間", 60},
+constexpr Choice kLengths[] = {{"無期限", 0},  {"15分", 15},   {"30分", 30},  {"1時間", 60},
                                {"2時間", 120}, {"4時間", 240}, {"8時間", 480}};
 constexpr Choice kExtensions[] = {{"15分", 15}, {"1時間", 60}};
 constexpr Choice kBatteryLimits[] = {{"なし", 0}, {"10%", 10}, {"20%", 20}, {"30%", 30}};
@@ -156,9 +156,9 @@ std::vector<MenuEntry> settingsMenu(const MenuState& s) {
 
 std::vector<MenuEntry> statisticsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
-  for (std::string title : {"通算　" + Fmt::total(s.statTotal),
-                            "回数　" + std::to_string(s.statCount) + "回",
-                            "最長　" + Fmt::total(s.statLongest)}) {
+  for (std::string title :
+       {"通算　" + Fmt::total(s.statTotal), "回数　" + std::to_string(s.statCount) + "回",
+        "最長　" + Fmt::total(s.statLongest)}) {
     MenuEntry e = plainRow(std::move(title));
     e.enabled = false;
     rows.push_back(std::move(e));
@@ -203,7 +203,8 @@ std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone
 
   menu.push_back(parentRow("時間", "timer", lengthMenu(s, zone)));
 
-  if (s.session && s.session->end) menu.push_back(parentRow("延長", "plus.circle", extensionMenu()));
+  if (s.session && s.session->end)
+    menu.push_back(parentRow("延長", "plus.circle", extensionMenu()));
 
   MenuEntry display = row("画面も", "display", MenuAction::toggleDisplay, 0, s.display);
   display.checkable = true;

@@ -23,8 +23,10 @@ using dbusmenu::Value;
 int appendValue(sd_bus_message* m, const Value& value) {
   if (const auto* s = std::get_if<std::string>(&value))
     return sd_bus_message_append(m, "v", "s", s->c_str());
-  if (const auto* b = std::get_if<bool>(&value)) return sd_bus_message_append(m, "v", "b", *b ? 1 : 0);
-  if (const auto* i = std::get_if<std::int32_t>(&value)) return sd_bus_message_append(m, "v", "i", *i);
+  if (const auto* b = std::get_if<bool>(&value))
+    return sd_bus_message_append(m, "v", "b", *b ? 1 : 0);
+  if (const auto* i = std::get_if<std::int32_t>(&value))
+    return sd_bus_message_append(m, "v", "i", *i);
   const Shortcut& shortcut = std::get<Shortcut>(value);
   int r = sd_bus_message_open_container(m, 'v', "aas");
   if (r >= 0) r = sd_bus_message_open_container(m, 'a', "as");
@@ -104,8 +106,8 @@ struct DbusMenu::Impl {
 
   void ensureBuilt() {
     if (built) return;
-    layout = dbusmenu::layoutOf(handlers.build ? handlers.build(false) : std::vector<MenuEntry>{},
-                                ids);
+    layout =
+        dbusmenu::layoutOf(handlers.build ? handlers.build(false) : std::vector<MenuEntry>{}, ids);
     built = true;
   }
 
@@ -132,8 +134,8 @@ struct DbusMenu::Impl {
 
   void emitProperties(const std::vector<std::pair<std::int32_t, Properties>>& changed) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_signal(bus, &raw, path.c_str(), kInterface, "ItemsPropertiesUpdated") < 0)
-      return;
+    const char* member = "ItemsPropertiesUpdated";
+    if (sd_bus_message_new_signal(bus, &raw, path.c_str(), kInterface, member) < 0) return;
     BusMessage m(raw);
     int r = sd_bus_message_open_container(raw, 'a', "(ia{sv})");
     for (const auto& [id, properties] : changed) {
@@ -347,16 +349,18 @@ const sd_bus_vtable DbusMenu::Impl::vtable[] = {
     SD_BUS_PROPERTY("TextDirection", "s", &Impl::textDirection, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Status", "s", &Impl::status, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconThemePath", "as", &Impl::themePath, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD_WITH_NAMES("GetLayout", "iias", SD_BUS_PARAM(parentId) SD_BUS_PARAM(recursionDepth)
-                                 SD_BUS_PARAM(propertyNames),
-                             "u(ia{sv}av)", SD_BUS_PARAM(revision) SD_BUS_PARAM(layout),
-                             &Impl::getLayout, 0),
-    SD_BUS_METHOD_WITH_NAMES("GetGroupProperties", "aias", SD_BUS_PARAM(ids) SD_BUS_PARAM(propertyNames),
-                             "a(ia{sv})", SD_BUS_PARAM(properties), &Impl::getGroupProperties, 0),
+    SD_BUS_METHOD_WITH_NAMES(
+        "GetLayout", "iias",
+        SD_BUS_PARAM(parentId) SD_BUS_PARAM(recursionDepth) SD_BUS_PARAM(propertyNames),
+        "u(ia{sv}av)", SD_BUS_PARAM(revision) SD_BUS_PARAM(layout), &Impl::getLayout, 0),
+    SD_BUS_METHOD_WITH_NAMES("GetGroupProperties", "aias",
+                             SD_BUS_PARAM(ids) SD_BUS_PARAM(propertyNames), "a(ia{sv})",
+                             SD_BUS_PARAM(properties), &Impl::getGroupProperties, 0),
     SD_BUS_METHOD_WITH_NAMES("GetProperty", "is", SD_BUS_PARAM(id) SD_BUS_PARAM(name), "v",
                              SD_BUS_PARAM(value), &Impl::getProperty, 0),
-    SD_BUS_METHOD_WITH_NAMES("Event", "isvu", SD_BUS_PARAM(id) SD_BUS_PARAM(eventId)
-                                 SD_BUS_PARAM(data) SD_BUS_PARAM(timestamp),
+    SD_BUS_METHOD_WITH_NAMES("Event", "isvu",
+                             SD_BUS_PARAM(id) SD_BUS_PARAM(eventId) SD_BUS_PARAM(data)
+                                 SD_BUS_PARAM(timestamp),
                              "", "", &Impl::event, 0),
     SD_BUS_METHOD_WITH_NAMES("EventGroup", "a(isvu)", SD_BUS_PARAM(events), "ai",
                              SD_BUS_PARAM(idErrors), &Impl::eventGroup, 0),
@@ -368,8 +372,8 @@ const sd_bus_vtable DbusMenu::Impl::vtable[] = {
     SD_BUS_SIGNAL_WITH_NAMES("ItemsPropertiesUpdated", "a(ia{sv})a(ias)",
                              SD_BUS_PARAM(updatedProps) SD_BUS_PARAM(removedProps), 0),
     SD_BUS_SIGNAL_WITH_NAMES("LayoutUpdated", "ui", SD_BUS_PARAM(revision) SD_BUS_PARAM(parent), 0),
-    SD_BUS_SIGNAL_WITH_NAMES("ItemActivationRequested", "iu", SD_BUS_PARAM(id) SD_BUS_PARAM(timestamp),
-                             0),
+    SD_BUS_SIGNAL_WITH_NAMES("ItemActivationRequested", "iu",
+                             SD_BUS_PARAM(id) SD_BUS_PARAM(timestamp), 0),
     SD_BUS_VTABLE_END,
 };
 

@@ -33,12 +33,14 @@ inline int readInts(sd_bus_message* m, std::vector<std::int32_t>& out) {
 }
 
 // Replies to `call` with one "ai" per list.
-inline int replyInts(sd_bus_message* call, std::initializer_list<const std::vector<std::int32_t>*> lists) {
+inline int replyInts(sd_bus_message* call,
+                     std::initializer_list<const std::vector<std::int32_t>*> lists) {
   sd_bus_message* reply = nullptr;
   int r = sd_bus_message_new_method_return(call, &reply);
   for (const std::vector<std::int32_t>* list : lists)
     if (r >= 0)
-      r = sd_bus_message_append_array(reply, 'i', list->data(), list->size() * sizeof(std::int32_t));
+      r = sd_bus_message_append_array(reply, 'i', list->data(),
+                                      list->size() * sizeof(std::int32_t));
   if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);
   return r;

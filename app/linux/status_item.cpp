@@ -48,7 +48,8 @@ struct StatusItem::Impl {
   const std::vector<AppIcon::Pixmap>& currentPixmaps() {
     if (!pixmapsDrawn) {
       pixmaps.clear();
-      for (const int px : AppIcon::kPixmapSizes) pixmaps.push_back({px, AppIcon::pixmapArgb(look, px)});
+      for (const int px : AppIcon::kPixmapSizes)
+        pixmaps.push_back({px, AppIcon::pixmapArgb(look, px)});
       pixmapsDrawn = true;
     }
     return pixmaps;

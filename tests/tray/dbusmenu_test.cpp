@@ -49,16 +49,18 @@ class DbusMenuTest : public ::testing::Test {
     state.picker = at(11, 0);
     state.display = false;
     state.rivals = {"caffeine_ng"};
-    menu = std::make_unique<DbusMenu>(
-        tray.app(), kPath, "/icons/here",
-        DbusMenu::Handlers{
-            .build =
-                [this](bool fresh) {
-                  ++(fresh ? freshReads : lastReads);
-                  return buildMenu(state, tokyo());
-                },
-            .chosen = [this](MenuAction action, std::int64_t tag) { chosen.push_back({action, tag}); },
-        });
+    menu = std::make_unique<DbusMenu>(tray.app(), kPath, "/icons/here",
+                                      DbusMenu::Handlers{
+                                          .build =
+                                              [this](bool fresh) {
+                                                ++(fresh ? freshReads : lastReads);
+                                                return buildMenu(state, tokyo());
+                                              },
+                                          .chosen =
+                                              [this](MenuAction action, std::int64_t tag) {
+                                                chosen.push_back({action, tag});
+                                              },
+                                      });
     tray.listen(kPath);
   }
 
@@ -111,8 +113,9 @@ class DbusMenuTest : public ::testing::Test {
 
   // AboutToShow's needUpdate, or nullopt for an error.
   std::optional<bool> aboutToShow(std::int32_t id) {
-    BusMessage reply = tray.call(kPath, kInterface, "AboutToShow",
-                                 [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", id); });
+    BusMessage reply = tray.call(kPath, kInterface, "AboutToShow", [&](sd_bus_message* m) {
+      return sd_bus_message_append(m, "i", id);
+    });
     if (!reply || sd_bus_message_is_method_error(reply.get(), nullptr)) return std::nullopt;
     int needUpdate = 0;
     EXPECT_GE(sd_bus_message_read(reply.get(), "b", &needUpdate), 0);
@@ -178,9 +181,10 @@ TEST_P(DbusMenuProperties, OnlyNonDefaultValues) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DbusMenuProperties,
     ::testing::Values(
-        PropertyCase{{"眠れる"},
-                     {"label", "enabled", "icon-name"},
-                     {{"enabled", false}, {"icon-name", std::string("kavunaruro-asleep-symbolic")}}},
+        PropertyCase{
+            {"眠れる"},
+            {"label", "enabled", "icon-name"},
+            {{"enabled", false}, {"icon-name", std::string("kavunaruro-asleep-symbolic")}}},
         PropertyCase{{"開始"},
                      {"label", "icon-name", "shortcut"},
                      {{"icon-name", std::string("media-playback-start")},
@@ -274,7 +278,7 @@ TEST_F(DbusMenuTest, GroupPropertiesAndSingleProperty) {
     got.emplace_back(id, std::get<std::string>(properties["label"]));
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::int32_t, std::string>>{{start.id, "開始"},
-                                                                     {quit.id, "閉じる"}}));
+                                                                    {quit.id, "閉じる"}}));
 
   auto property = [&](std::int32_t id, const char* name) -> std::optional<HostValue> {
     BusMessage r = tray.call(kPath, kInterface, "GetProperty", [&](sd_bus_message* m) {
@@ -345,13 +349,22 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"Toggle", {"開始"}, "clicked", {{MenuAction::toggle, 0}}},
         ClickCase{"Length", {"時間", "1時間"}, "clicked", {{MenuAction::pickMinutes, 60}}},
         ClickCase{"WithoutEnd", {"時間", "無期限"}, "clicked", {{MenuAction::pickMinutes, 0}}},
-        ClickCase{"Battery", {"設定", "電池で停止", "20%"}, "clicked", {{MenuAction::pickBattery, 20}}},
-        ClickCase{"Shortcut", {"設定", "ショートカット ⌃⌥⌘W"}, "clicked",
+        ClickCase{
+            "Battery", {"設定", "電池で停止", "20%"}, "clicked", {{MenuAction::pickBattery, 20}}},
+        ClickCase{"Shortcut",
+                  {"設定", "ショートカット ⌃⌥⌘W"},
+                  "clicked",
                   {{MenuAction::toggleSetting, 3}}},
-        ClickCase{"Hour", {"時間", "時刻　11:00", "時", "15時"}, "clicked", {{MenuAction::pickHour, 15}}},
-        ClickCase{"Minute", {"時間", "時刻　11:00", "分", "35分"}, "clicked",
+        ClickCase{
+            "Hour", {"時間", "時刻　11:00", "時", "15時"}, "clicked", {{MenuAction::pickHour, 15}}},
+        ClickCase{"Minute",
+                  {"時間", "時刻　11:00", "分", "35分"},
+                  "clicked",
                   {{MenuAction::pickMinute, 35}}},
-        ClickCase{"Until", {"時間", "時刻　11:00", "この時刻まで"}, "clicked", {{MenuAction::pickUntil, 0}}},
+        ClickCase{"Until",
+                  {"時間", "時刻　11:00", "この時刻まで"},
+                  "clicked",
+                  {{MenuAction::pickUntil, 0}}},
         ClickCase{"Quit", {"閉じる"}, "clicked", {{MenuAction::quit, 0}}},
         ClickCase{"DisabledStateLine", {"眠れる"}, "clicked", {}},
         ClickCase{"DisabledStatistics", {"記録", "回数　0回"}, "clicked", {}},
@@ -452,7 +465,8 @@ TEST_F(DbusMenuTest, RefreshAnnouncesOnlyWhatChanged) {
   ASSERT_EQ(tray.signals().size(), 1u);
   const test::Signal& marked = tray.signals().back();
   EXPECT_EQ(marked.member, "ItemsPropertiesUpdated");
-  EXPECT_EQ(marked.updated, (decltype(marked.updated){{before.child("画面も").id, {"toggle-state"}}}));
+  EXPECT_EQ(marked.updated,
+            (decltype(marked.updated){{before.child("画面も").id, {"toggle-state"}}}));
   EXPECT_EQ(menu->revision(), revision);
 
   // A shortcut that goes away is sent as its default.
@@ -461,8 +475,9 @@ TEST_F(DbusMenuTest, RefreshAnnouncesOnlyWhatChanged) {
   tray.sync();
   ASSERT_EQ(tray.signals().size(), 2u);
   const auto& updated = tray.signals().back().updated;
-  const auto start = std::find_if(updated.begin(), updated.end(),
-                                  [&](const auto& u) { return u.first == before.child("開始").id; });
+  const auto start = std::find_if(updated.begin(), updated.end(), [&](const auto& u) {
+    return u.first == before.child("開始").id;
+  });
   ASSERT_NE(start, updated.end());
   EXPECT_EQ(start->second, (std::vector<std::string>{"shortcut"}));
   EXPECT_FALSE(find({"開始"}).has("shortcut"));
@@ -476,7 +491,8 @@ TEST_F(DbusMenuTest, RefreshAnnouncesOnlyWhatChanged) {
   const HostItem after = root();
   for (const char* label : {"眠れる", "開始", "時間", "画面も", "設定", "記録", "閉じる"})
     EXPECT_EQ(after.child(label).id, before.child(label).id) << label;
-  EXPECT_EQ(after.child("設定").child("電池で停止").id, before.child("設定").child("電池で停止").id);
+  EXPECT_EQ(after.child("設定").child("電池で停止").id,
+            before.child("設定").child("電池で停止").id);
 }
 
 }  // namespace

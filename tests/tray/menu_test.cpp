@@ -159,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {60}},
         ShapeCase{"WithoutEnd",
                   withSession(std::nullopt, 0),
-                  {"起きている", "—", "停止", "時間", "画面も", "—", "設定", "記録", "—",
-                   "閉じる"},
+                  {"起きている", "—", "停止", "時間", "画面も", "—", "設定", "記録", "—", "閉じる"},
                   "stop.circle",
                   {0}},
         ShapeCase{"WithoutEndDisplayHeld",
@@ -183,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {60}},
         ShapeCase{"TwoRivals",
                   withRivals(),
-                  {"眠れる", "—", "開始", "時間", "画面も", "—", "二重：Amphetamine・Caffeine",
-                   "—", "設定", "記録", "—", "閉じる"},
+                  {"眠れる", "—", "開始", "時間", "画面も", "—", "二重：Amphetamine・Caffeine", "—",
+                   "設定", "記録", "—", "閉じる"},
                   "play.circle",
                   {}}),
     caseName<ShapeCase>);
@@ -259,13 +258,12 @@ TEST_P(Hotkey, ToggleKeyAndShortcutRow) {
   EXPECT_EQ(shortcut.tag, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Preferences, Hotkey,
-                         ::testing::Values(HotkeyCase{true, true, true, "ショートカット ⌃⌥⌘W"},
-                                           HotkeyCase{true, false, false,
-                                                      "ショートカット ⌃⌥⌘W（ほかと重なり使えない）"},
-                                           HotkeyCase{false, true, false, "ショートカット ⌃⌥⌘W"},
-                                           HotkeyCase{false, false, false,
-                                                      "ショートカット ⌃⌥⌘W"}));
+INSTANTIATE_TEST_SUITE_P(
+    Preferences, Hotkey,
+    ::testing::Values(HotkeyCase{true, true, true, "ショートカット ⌃⌥⌘W"},
+                      HotkeyCase{true, false, false, "ショートカット ⌃⌥⌘W（ほかと重なり使えない）"},
+                      HotkeyCase{false, true, false, "ショートカット ⌃⌥⌘W"},
+                      HotkeyCase{false, false, false, "ショートカット ⌃⌥⌘W"}));
 
 TEST(Menu, QuitRowIsLastWithCommandQ) {
   const std::vector<MenuEntry> menu = buildMenu(asleep(), tokyo());
@@ -282,7 +280,7 @@ TEST(Menu, QuitRowIsLastWithCommandQ) {
 
 TEST(Menu, LengthRowsCarryTheirMinutes) {
   const std::vector<MenuEntry> rows = lengthRows(buildMenu(asleep(), tokyo()));
-  const std::vector<std::string> expected = {"無期限", "15分", "30分", "1時間",
+  const std::vector<std::string> expected = {"無期限", "15分",  "30分", "1時間",
                                              "2時間",  "4時間", "8時間"};
   const std::vector<std::int64_t> tags = {0, 15, 30, 60, 120, 240, 480};
   ASSERT_EQ(titles(rows), expected);
@@ -319,20 +317,18 @@ TEST(Menu, SettingsRowsReadTheirPreferences) {
   s.startAtLaunch = false;
   s.startOnRuro = true;
   const std::vector<MenuEntry> rows = entry(buildMenu(s, tokyo()), "設定").submenu;
-  ASSERT_EQ(titles(rows), (std::vector<std::string>{"ログイン時に起動", "起動時に開始",
-                                                    "復帰時に開始", "電池で停止", "開始の長さ",
-                                                    "ショートカット ⌃⌥⌘W"}));
+  ASSERT_EQ(titles(rows),
+            (std::vector<std::string>{"ログイン時に起動", "起動時に開始", "復帰時に開始",
+                                      "電池で停止", "開始の長さ", "ショートカット ⌃⌥⌘W"}));
   struct Expect {
     MenuAction action;
     std::int64_t tag;
     bool on;
   };
-  const Expect expected[] = {{MenuAction::toggleLogin, 0, true},
-                             {MenuAction::toggleSetting, 1, false},
-                             {MenuAction::toggleSetting, 2, true},
-                             {MenuAction::none, 0, false},
-                             {MenuAction::none, 0, false},
-                             {MenuAction::toggleSetting, 3, true}};
+  const Expect expected[] = {
+      {MenuAction::toggleLogin, 0, true},   {MenuAction::toggleSetting, 1, false},
+      {MenuAction::toggleSetting, 2, true}, {MenuAction::none, 0, false},
+      {MenuAction::none, 0, false},         {MenuAction::toggleSetting, 3, true}};
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].action, expected[i].action) << rows[i].title;
     EXPECT_EQ(rows[i].tag, expected[i].tag) << rows[i].title;
@@ -372,8 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Values, StoredChoice,
                          ::testing::Values(StoredCase{10, {10}, 0, {0}},
                                            StoredCase{0, {0}, 480, {480}},
                                            StoredCase{30, {30}, 120, {120}},
-                                           StoredCase{15, {}, 90, {}},
-                                           StoredCase{-1, {}, 15, {}}));
+                                           StoredCase{15, {}, 90, {}}, StoredCase{-1, {}, 15, {}}));
 
 struct StatsCase {
   double total;
@@ -401,9 +396,9 @@ TEST_P(Statistics, ThreeDisabledRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Figures, Statistics,
-    ::testing::Values(StatsCase{0, 0, 0, {"通算　0分", "回数　0回", "最長　0分"}},
-                      StatsCase{29473205, 12345, 3599,
-                                {"通算　8,187時間", "回数　12345回", "最長　59分"}}));
+    ::testing::Values(
+        StatsCase{0, 0, 0, {"通算　0分", "回数　0回", "最長　0分"}},
+        StatsCase{29473205, 12345, 3599, {"通算　8,187時間", "回数　12345回", "最長　59分"}}));
 
 // ---------------------------------------------------------------------------
 // The clock-time row.
@@ -451,12 +446,13 @@ TEST_P(ClockRow, ShowsThePicker) {
   EXPECT_EQ(checkedTags(minutes), c.minuteChecked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pickers, ClockRow,
-                         ::testing::Values(ClockRowCase{"FullHour", at(11, 0), "時刻　11:00", {11}, {0}},
-                                           ClockRowCase{"Midnight", at(0, 0, 1), "時刻　0:00", {0}, {0}},
-                                           ClockRowCase{"OnTheStep", at(21, 55), "時刻　21:55", {21}, {55}},
-                                           ClockRowCase{"OffTheStep", at(14, 7), "時刻　14:07", {14}, {}}),
-                         caseName<ClockRowCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Pickers, ClockRow,
+    ::testing::Values(ClockRowCase{"FullHour", at(11, 0), "時刻　11:00", {11}, {0}},
+                      ClockRowCase{"Midnight", at(0, 0, 1), "時刻　0:00", {0}, {0}},
+                      ClockRowCase{"OnTheStep", at(21, 55), "時刻　21:55", {21}, {55}},
+                      ClockRowCase{"OffTheStep", at(14, 7), "時刻　14:07", {14}, {}}),
+    caseName<ClockRowCase>);
 
 // ---------------------------------------------------------------------------
 // The picker's value between openings.

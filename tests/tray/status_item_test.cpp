@@ -76,9 +76,8 @@ class StatusItemTest : public ::testing::Test {
                   ++(fresh ? freshReads : lastReads);
                   return state;
                 },
-            .chosen = [this](MenuAction action, std::int64_t tag) {
-              chosen.emplace_back(action, tag);
-            },
+            .chosen = [this](MenuAction action,
+                             std::int64_t tag) { chosen.emplace_back(action, tag); },
         });
   }
 
@@ -308,9 +307,9 @@ TEST_F(StatusItemTest, SignalsOnlyWhenWhatTheyShowChanges) {
 TEST_F(StatusItemTest, MenuShowsTheStateAndTakesClicks) {
   makeItem();
   tray.listen("/MenuBar");
-  BusMessage reply = tray.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", [](sd_bus_message* m) {
-    return sd_bus_message_append(m, "iias", 0, -1, 0);
-  });
+  BusMessage reply =
+      tray.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                [](sd_bus_message* m) { return sd_bus_message_append(m, "iias", 0, -1, 0); });
   ASSERT_EQ(test::errorName(reply), "");
   std::uint32_t revision = 0;
   test::HostItem root;
@@ -322,8 +321,9 @@ TEST_F(StatusItemTest, MenuShowsTheStateAndTakesClicks) {
 
   EXPECT_EQ(test::errorName(tray.call("/MenuBar", "com.canonical.dbusmenu", "Event",
                                       [&](sd_bus_message* m) {
-                                        return sd_bus_message_append(
-                                            m, "isvu", root.child("開始").id, "clicked", "i", 0, 0u);
+                                        return sd_bus_message_append(m, "isvu",
+                                                                     root.child("開始").id,
+                                                                     "clicked", "i", 0, 0u);
                                       })),
             "");
   EXPECT_EQ(chosen, (std::vector<std::pair<MenuAction, std::int64_t>>{{MenuAction::toggle, 0}}));

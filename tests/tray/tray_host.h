@@ -22,7 +22,8 @@ namespace kr::test {
 
 using namespace std::chrono_literals;
 
-using HostValue = std::variant<std::string, bool, std::int32_t, std::vector<std::vector<std::string>>>;
+using HostValue =
+    std::variant<std::string, bool, std::int32_t, std::vector<std::vector<std::string>>>;
 
 // One item of a dbusmenu layout as the host received it.
 struct HostItem {
@@ -40,7 +41,8 @@ struct HostItem {
   bool has(const std::string& name) const { return properties.contains(name); }
   std::vector<std::string> childLabels() const {
     std::vector<std::string> out;
-    for (const HostItem& c : children) out.push_back(c.text("type") == "separator" ? "—" : c.label());
+    for (const HostItem& c : children)
+      out.push_back(c.text("type") == "separator" ? "—" : c.label());
     return out;
   }
   // The child with this label (escaped as sent); fails the test when absent.
@@ -103,7 +105,8 @@ class TrayHost {
     }
     BusMessage reply;
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_call_async(host_.get(), &slot, raw, &TrayHost::keepReply, &reply, 0) < 0) return nullptr;
+    if (sd_bus_call_async(host_.get(), &slot, raw, &TrayHost::keepReply, &reply, 0) < 0)
+      return nullptr;
     BusSlot owned(slot);
     runUntil([&] { return reply != nullptr; });
     return reply;
