@@ -398,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
     Figures, Statistics,
     ::testing::Values(
         StatsCase{0, 0, 0, {"通算　0分", "回数　0回", "最長　0分"}},
-        StatsCase{29473205, 12345, 3599, {"通算　8,187時間", "回数　12345回", "最長　59分"}}));
+        // Hours below a thousand, so that no locale groups them; the count is
+        // plain decimal everywhere.
+        StatsCase{359999, 12345, 3599, {"通算　99時間", "回数　12345回", "最長　59分"}}));
 
 // ---------------------------------------------------------------------------
 // The clock-time row.
