@@ -76,7 +76,10 @@ void App::applicationDidFinishLaunching() {
       });
   // 2.-4. Redraw on every change; the hot key toggles.
   core_.onChange = [this] { refresh(); };
-  HotKey::action = [this] { core_.toggle(currentTime()); };
+  HotKey::action = [this] {
+    launchNow();
+    core_.toggle(currentTime());
+  };
   hot_.set(core_.hotkey());
   // 5. Sleep, wake and launches of other applications.
   sleep_ = std::make_unique<SleepWatch>(
@@ -87,6 +90,32 @@ void App::applicationDidFinishLaunching() {
   // 6. The periodic check.
   timer_ = std::make_unique<PeriodicTimer>(loop_, kCheckIntervalUsec, kCheckAccuracyUsec,
                                            [this] { tick(); });
+  // 7.-10. follow on the loop, once it has nothing more urgent to do: the
+  // tray item's registration, which answers to the bus, goes out first and
+  // the icon shows while the rivals are looked for.
+  sd_event_source* s = nullptr;
+  if (sd_event_add_defer(loop_, &s, &App::onLaunchRest, this) >= 0) {
+    launchRest_.reset(s);
+    sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IDLE);
+    sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
+  } else {
+    finishLaunching();
+  }
+}
+
+int App::onLaunchRest(sd_event_source*, void* self) {
+  static_cast<App*>(self)->launchNow();
+  return 0;
+}
+
+void App::launchNow() {
+  // Whatever comes first, the idle loop or an event, ends the launch.
+  if (!launchRest_) return;
+  launchRest_.reset();
+  finishLaunching();
+}
+
+void App::finishLaunching() {
   // 7.-8. The start at launch, and the first drawing.
   core_.launch(Power::read(), currentTime());
   refresh();
@@ -112,10 +141,12 @@ void App::applicationDidFinishLaunching() {
 void App::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
+  launchRest_.reset();  // no start at launch on the way out
   core_.stop(currentTime(), Reason::user);
 }
 
 void App::tick() {
+  launchNow();
   // A sleep nobody announced: the wake check covers the periodic one.
   if (sleep_ && sleep_->sleptUnnoticed()) {
     didRuro();
@@ -128,14 +159,19 @@ void App::tick() {
 }
 
 void App::didRuro() {
+  launchNow();
   const Power power = Power::read();
   if (const auto reason = core_.didRuro(currentTime(), power)) notify(*reason);
   refresh();
 }
 
-void App::willSleep() { core_.willSleep(currentTime()); }
+void App::willSleep() {
+  launchNow();
+  core_.willSleep(currentTime());
+}
 
 void App::appLaunched(const std::vector<std::string>& identifiers) {
+  launchNow();
   for (const std::string& name : Others::names(identifiers)) say("二重", name);
 }
 
@@ -191,6 +227,7 @@ MenuState App::menuState(bool fresh) {
 }
 
 void App::choose(MenuAction action, std::int64_t tag) {
+  launchNow();
   switch (action) {
     case MenuAction::none: return;
     case MenuAction::toggle: toggle(); break;
@@ -211,7 +248,10 @@ void App::choose(MenuAction action, std::int64_t tag) {
   if (item_) item_->refreshMenu();
 }
 
-void App::toggle() { core_.toggle(currentTime()); }
+void App::toggle() {
+  launchNow();
+  core_.toggle(currentTime());
+}
 
 void App::pickMinutes(std::int64_t tag) {
   core_.start(tag == 0 ? std::nullopt : std::optional<std::int64_t>(tag), currentTime());

@@ -38,7 +38,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Once, when the loop is up.
+  // Once, when the loop is up. The launch sequence's later steps (the start
+  // at launch, the first drawing and the launch notifications) run from the
+  // loop as soon as it is idle.
   void applicationDidFinishLaunching();
   // Once, before the process ends (later calls do nothing).
   void applicationWillTerminate();
@@ -70,6 +72,9 @@ class App {
   void quit();
 
  private:
+  static int onLaunchRest(sd_event_source* s, void* self);
+  void launchNow();
+  void finishLaunching();
   void choosePicker(MenuAction action, std::int64_t tag);
 
   sd_event* loop_;
@@ -82,6 +87,7 @@ class App {
   HotKey hot_;
   std::unique_ptr<StatusItem> item_;
   std::unique_ptr<PeriodicTimer> timer_;
+  EventSource launchRest_;
   Instant picker_;
   // The user set the picker's hour or minute and has not started from it yet.
   bool pickerChosen_ = false;

@@ -129,6 +129,19 @@ TEST_F(AppObject, UnknownSettingTagsChangeNothing) {
   EXPECT_EQ(storedSettings()["startOnRuro"], "false");
 }
 
+TEST_F(AppObject, AChoiceMadeBeforeTheLaunchFinishedIsKept) {
+  // The start at launch runs from the loop; a row chosen before that must
+  // not be undone by it.
+  app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr);
+  app_->applicationDidFinishLaunching();
+  app_->choose(MenuAction::pickMinutes, 60);
+  settle();
+  const auto session = app_->menuState(false).session;
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->plan, 60);
+  EXPECT_EQ(storedSettings()["statCount"], "1");
+}
+
 TEST_F(AppObject, NothingOfTheAppIsCalledAfterItIsGone) {
   start();
   ASSERT_TRUE(HotKey::action);
