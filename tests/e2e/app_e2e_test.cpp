@@ -430,10 +430,13 @@ TEST_F(AppE2E, WithoutASessionBusItSaysSoAndFails) {
 }
 
 TEST_F(AppE2E, LaunchNotificationsFollowThePermissionAnswerRivalFirst) {
-  // Without a display the hot key cannot be registered: with a rival
-  // running, the launch posts both notifications, the rival one first.
-  ChildProcess rival = startProgramNamed("caffeine");
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
+  // Without a display the hot key cannot be registered: with rivals
+  // running, the launch posts both notifications, the rivals first.
+  ChildProcess rival = startProgramNamed("info.marcel-dierkes.KeepingYouAwake");
+  ChildProcess other = startProgramNamed("com.if.Amphetamine");
   ASSERT_GT(rival.pid(), 0);
+  ASSERT_GT(other.pid(), 0);
   BusMonitor monitor;
   ASSERT_TRUE(monitor.ok());
   launch();
@@ -441,7 +444,7 @@ TEST_F(AppE2E, LaunchNotificationsFollowThePermissionAnswerRivalFirst) {
   const std::vector<Posted> shown = posted();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].summary, "二重");
-  EXPECT_EQ(shown[0].body, "Caffeine");
+  EXPECT_EQ(shown[0].body, "Amphetamine・KeepingYouAwake");
   EXPECT_EQ(shown[1].summary, "⌃⌥⌘W は使えません");
   EXPECT_EQ(shown[1].body, "ほかのアプリが使っています");
   auto hint = [](const Posted& p, const char* key) {
@@ -473,12 +476,13 @@ TEST_F(AppE2E, LaunchNotificationsFollowThePermissionAnswerRivalFirst) {
   ASSERT_TRUE(menu);
   const MenuRow* row = menu->child("二重：*");
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->label, "二重：Caffeine");
+  EXPECT_EQ(row->label, "二重：Amphetamine・KeepingYouAwake");
   EXPECT_FALSE(row->enabled);
   EXPECT_EQ(row->iconName, "dialog-warning");
 }
 
 TEST_F(AppE2E, WithNothingToReportTheLaunchPostsNothing) {
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
   writeSettings({{"hotkey", "false"}});
   BusMonitor monitor;
   ASSERT_TRUE(monitor.ok());
@@ -498,15 +502,19 @@ TEST_F(AppE2E, WithNothingToReportTheLaunchPostsNothing) {
 TEST_F(AppE2E, ARivalStartedLaterIsReportedByTheProcessCheck) {
   writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
   launch();
-  ChildProcess rival = startProgramNamed("caffeine-ng");
-  ASSERT_TRUE(eventually([&] { return !posted().empty(); }, kCheckTimeout));
-  const std::vector<Posted> shown = posted();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].summary, "二重");
-  EXPECT_EQ(shown[0].body, "Caffeine");
+  ChildProcess rival = startProgramNamed("com.sindresorhus.Lungo");
+  auto lungo = [&] {
+    const std::vector<Posted> shown = posted();
+    return std::count_if(shown.begin(), shown.end(), [](const Posted& p) {
+      return p.summary == "二重" && p.body == "Lungo";
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return lungo() > 0; }, kCheckTimeout));
+  EXPECT_EQ(lungo(), 1);
 }
 
 TEST_F(AppE2E, ARivalLaunchedLaterIsReportedFromTheUserManagersUnits) {
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
   writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
   MockService manager("org.freedesktop.systemd1",
                       std::string(KR_SOURCE_DIR) + "/tests/e2e/systemd_user_manager.py");
@@ -594,15 +602,22 @@ TEST_F(AppE2E, ASessionWhoseEndPassesEndsWithOneNotification) {
   ASSERT_TRUE(host_->click({"時間", "15分"}));
   ASSERT_TRUE(contains(waitForTooltip("残り"), "残り15分"));
   ASSERT_TRUE(eventually([&] { return held(*gnome_) == 1; }));
+  // Rivals that other tests run may be reported too; only the rest counts.
+  auto endings = [&] {
+    std::vector<Posted> out;
+    for (const Posted& p : posted())
+      if (p.summary != "二重") out.push_back(p);
+    return out;
+  };
   moveClock(clock, 16 * 60);
-  ASSERT_TRUE(eventually([&] { return !posted().empty(); }, kCheckTimeout))
+  ASSERT_TRUE(eventually([&] { return !endings().empty(); }, kCheckTimeout))
       << "no notification after the end passed";
   EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
   EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-asleep-symbolic");
   EXPECT_TRUE(eventually([&] { return held(*gnome_) + held(*screensaver_) == 0; }));
   ASSERT_TRUE(app_->process().kill(SIGTERM));
   ASSERT_EQ(app_->process().wait(kAppTimeout), 0);
-  const std::vector<Posted> shown = posted();
+  const std::vector<Posted> shown = endings();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].summary, "眠れる");
   EXPECT_EQ(shown[0].body, "時間切れ");

@@ -86,15 +86,16 @@ class AppHotKeyE2E : public ::testing::Test {
 };
 
 TEST_F(AppHotKeyE2E, ATakenHotKeyIsReportedAfterTheRivalAndMarkedInTheMenu) {
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
   OtherGrab other;
   ASSERT_TRUE(other.held());
-  ChildProcess rival = startProgramNamed("caffeine");
+  ChildProcess rival = startProgramNamed("com.if.Amphetamine");
   launch();
   ASSERT_TRUE(eventually([&] { return posted().size() >= 2; }));
   std::vector<Posted> shown = posted();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].summary, "二重");
-  EXPECT_EQ(shown[0].body, "Caffeine");
+  EXPECT_EQ(shown[0].body, "Amphetamine");
   EXPECT_EQ(shown[1].summary, "⌃⌥⌘W は使えません");
   EXPECT_EQ(shown[1].body, "ほかのアプリが使っています");
 
