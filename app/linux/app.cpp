@@ -1,8 +1,11 @@
 #include "app/linux/app.h"
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/linux/beep.h"
 #include "app/linux/icon_install.h"
