@@ -1,13 +1,18 @@
 #include "artwork/app_icon.h"
 #include "artwork/png.h"
+#include "engine/atomic_file.h"
 
 namespace kr::AppIcon {
 
 namespace {
 
+std::string_view asText(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 bool writeIcon(const std::string& path, int px) {
   const std::vector<std::uint8_t> bytes = png(px);
-  return !bytes.empty() && writeFile(path, bytes);
+  return !bytes.empty() && writeFileAtomically(path, asText(bytes));
 }
 
 }  // namespace

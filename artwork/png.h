@@ -13,11 +13,6 @@ namespace kr {
 // encoded.
 std::vector<std::uint8_t> encodePng(cairo_surface_t* surface);
 
-// Replaces the file at path with bytes as a whole: the bytes go to a
-// temporary file beside it, which is then renamed over the path, so a reader
-// never sees half a file. False when anything fails; no temporary is left.
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
-
 // Creates dir with any missing parents. Failure (it exists, a parent is a
 // file, no permission) is ignored: the writes that follow report it.
 void createDirectories(const std::string& dir);

@@ -1,4 +1,4 @@
-#include "app/linux/atomic_file.h"
+#include "engine/atomic_file.h"
 
 #include <cerrno>
 #include <system_error>
@@ -7,10 +7,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/linux/bus.h"
-
 namespace kr {
 namespace {
+
+// Closes a descriptor when it goes out of scope.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded (data may only then be known written).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -25,24 +44,26 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 void syncFolder(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
+  const FdCloser fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view content) {
-  const std::filesystem::path dir = file.parent_path();
+bool writeFileAtomically(const std::filesystem::path& file, std::string_view content,
+                         mode_t mode) {
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return false;
 
   std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return false;
-  const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), content) &&
-                       ::fsync(fd.get()) == 0;
-  const bool closed = ::close(fd.release()) == 0;
+  FdCloser fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  const bool written =
+      ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+  const bool closed = fd.close();
   if (!written || !closed || ::rename(temp.c_str(), file.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
@@ -52,8 +73,8 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  const FdCloser fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   std::string out;
   char buffer[4096];
   for (;;) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/atomic_file.h"
+
 namespace kr {
 
 namespace {
@@ -169,18 +171,6 @@ std::string serialize(const Prefs::Dictionary& values) {
   return out;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool readAll(int fd, std::string& out) {
   char buf[4096];
   for (;;) {
@@ -301,35 +291,28 @@ std::optional<Prefs::Value> FilePrefs::stored(std::string_view key) const {
 }
 
 void FilePrefs::write(std::string_view key, Value value) {
-  pending_.insert_or_assign(std::string(key), value);
-  const Fd lock = makeDirs(dir_) ? lockDir(dir_) : Fd();
-  const bool readable = refresh();
-  values_.insert_or_assign(std::string(key), value);
-  // An unreadable file is not replaced: its values would be lost.
-  if (lock.ok() && readable && persist(lock.get())) pending_.clear();
+  writeMany(Dictionary{{std::string(key), value}});
 }
 
-bool FilePrefs::persist(int dirFd) {
-  std::string tmpl = (dir_ / ("." + domain_ + std::string(kSuffix) + ".XXXXXX")).string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));  // O_CREAT|O_EXCL, mode 0600
-  if (!fd.ok()) return false;
-  const std::string text = serialize(values_);
-  if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
-      ::rename(tmpl.c_str(), file_.c_str()) != 0) {
-    fd.reset();
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  // Our own file is what we now hold; no need to parse it again.
+void FilePrefs::writeMany(const Dictionary& values) {
+  for (const auto& [key, value] : values) pending_.insert_or_assign(key, value);
+  const Fd lock = makeDirs(dir_) ? lockDir(dir_) : Fd();
+  const bool readable = refresh();
+  for (const auto& [key, value] : values) values_.insert_or_assign(key, value);
+  // An unreadable file is not replaced: its values would be lost.
+  if (lock.ok() && readable && persist()) pending_.clear();
+}
+
+bool FilePrefs::persist() {
+  if (!writeFileAtomically(file_, serialize(values_), 0600)) return false;
+  // Our own file is what we now hold (the folder is locked against our other
+  // writers), so it need not be parsed again.
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0) {
+  if (::stat(file_.c_str(), &st) == 0) {
     seen_ = Identity::of(st);
   } else {
     seen_.reset();
   }
-  fd.reset();
-  // The new name must survive a crash too; the data is already safe either way.
-  ::fsync(dirFd);
   return true;
 }
 

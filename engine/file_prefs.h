@@ -41,6 +41,7 @@ class FilePrefs final : public Prefs {
  protected:
   std::optional<Value> stored(std::string_view key) const override;
   void write(std::string_view key, Value value) override;
+  void writeMany(const Dictionary& values) override;
 
  private:
   // What stat() says about the file; a change means another writer replaced it.
@@ -61,7 +62,7 @@ class FilePrefs final : public Prefs {
   // file exists but cannot be read, so a write must not replace it.
   bool refresh() const;
   // Writes values_ to a temporary file and renames it over the domain's file.
-  bool persist(int dirFd);
+  bool persist();
 
   std::filesystem::path dir_;
   std::string domain_;

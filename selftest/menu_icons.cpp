@@ -5,6 +5,7 @@
 #include "artwork/app_icon.h"
 #include "artwork/cairo_handles.h"
 #include "artwork/png.h"
+#include "engine/atomic_file.h"
 #include "selftest/selftest.h"
 
 namespace kr::SelfTest {
@@ -36,7 +37,8 @@ void writeMenuIcons(const std::string& dir) {
     const std::vector<std::uint8_t> bytes = encodePng(surface.get());
     // A look that cannot be encoded or written is skipped; the next one still goes out.
     if (bytes.empty()) continue;
-    writeFile(dir + "/" + std::string(label) + ".png", bytes);
+    writeFileAtomically(dir + "/" + std::string(label) + ".png",
+                        {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   }
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/linux/atomic_file.h"
+#include "engine/atomic_file.h"
 #include "app/linux/xdg_paths.h"
 #include "artwork/status_glyph.h"
 #include "engine/enums.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/linux/atomic_file.h"
+#include "engine/atomic_file.h"
 #include "app/linux/xdg_paths.h"
 
 namespace kr::LoginItem {

@@ -86,20 +86,6 @@ TEST(Png, TileCastsAShadowDownward) {
   for (int x = 0; x < 256; ++x) ASSERT_EQ(image->at(x, 250)[3], 0) << x;
 }
 
-TEST(WriteFile, ReplacesWholeFilesAndFailsCleanly) {
-  const fs::path dir = scratch("write");
-  fs::create_directories(dir);
-  const std::string path = (dir / "f.bin").string();
-  { std::ofstream(path) << "an older and longer content"; }
-  ASSERT_TRUE(writeFile(path, {1, 2, 3}));
-  EXPECT_EQ(readFileBytes(path), (std::vector<std::uint8_t>{1, 2, 3}));
-
-  fs::create_directory(dir / "a-directory");
-  EXPECT_FALSE(writeFile((dir / "a-directory").string(), {1}));
-  EXPECT_FALSE(writeFile((dir / "missing" / "f.bin").string(), {1}));
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"a-directory", "f.bin"})) << "no temporaries left";
-}
-
 const std::vector<std::pair<std::string, int>>& iconsetFiles() {
   static const std::vector<std::pair<std::string, int>> files = {
       {"icon_16x16.png", 16},     {"icon_16x16@2x.png", 32},   {"icon_32x32.png", 32},

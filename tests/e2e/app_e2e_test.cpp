@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/linux/atomic_file.h"
+#include "engine/atomic_file.h"
 #include "services/linux/bus.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/posted_notifications.h"

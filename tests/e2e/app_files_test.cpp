@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/linux/atomic_file.h"
+#include "engine/atomic_file.h"
 #include "app/linux/icon_install.h"
 #include "app/linux/xdg_paths.h"
 #include "artwork/status_glyph.h"

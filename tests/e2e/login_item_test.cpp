@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/linux/atomic_file.h"
+#include "engine/atomic_file.h"
 #include "app/linux/login_item.h"
 
 namespace fs = std::filesystem;
