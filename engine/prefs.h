@@ -29,12 +29,17 @@ class Prefs {
   void setBool(std::string_view key, bool value) { write(key, value); }
   void setInteger(std::string_view key, std::int64_t value) { write(key, value); }
   void setDouble(std::string_view key, double value) { write(key, value); }
+  // Stores several values at once: one persistent write where the store can.
+  void setValues(const Dictionary& values) { writeMany(values); }
 
  protected:
   // The persistent value of key, if one was written.
   virtual std::optional<Value> stored(std::string_view key) const = 0;
   // Stores value persistently; the very next read returns it.
   virtual void write(std::string_view key, Value value) = 0;
+  virtual void writeMany(const Dictionary& values) {
+    for (const auto& [key, value] : values) write(key, value);
+  }
 
  private:
   std::optional<Value> lookup(std::string_view key) const;

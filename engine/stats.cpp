@@ -1,6 +1,7 @@
 #include "engine/stats.h"
 
 #include <limits>
+#include <string>
 
 namespace kr {
 
@@ -28,10 +29,12 @@ void Stats::tick(Instant t) {
   if (!last_) return;
   const Duration step = t - *last_;
   if (step > 0 && step <= maxGap) {
-    d_.setDouble(kTotal, d_.doubleForKey(kTotal) + step);
+    Prefs::Dictionary figures{{std::string(kTotal), d_.doubleForKey(kTotal) + step}};
     counted_ += step;
     // Rewriting an unchanged record would only cost a file write.
-    if (d_.doubleForKey(kLongest) <= counted_) d_.setDouble(kLongest, counted_);
+    if (d_.doubleForKey(kLongest) <= counted_) figures.emplace(std::string(kLongest), counted_);
+    // One write for both figures: a running session persists them at every check.
+    d_.setValues(figures);
   }
   // A dropped step still moves the starting point, so counting goes on from t.
   if (step != 0) last_ = t;
