@@ -15,7 +15,7 @@ std::filesystem::path home() {
   return "/";
 }
 
-// The base directory spec ignores relative values: they would resolve
+// XDG base directories ignore relative values: they would resolve
 // against whatever directory the program happens to run in.
 std::filesystem::path fromEnvironment(const char* name, const char* fallback) {
   if (const char* v = std::getenv(name); v && *v == '/') return v;
