@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "engine/atomic_file.h"
+#include "engine/xdg_paths.h"
 
 namespace kr {
 
@@ -207,24 +207,8 @@ bool FilePrefs::Identity::operator==(const Identity& o) const {
 }
 
 fs::path FilePrefs::defaultDir() {
-  // XDG asks to ignore a relative XDG_CONFIG_HOME.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-    return fs::path(xdg) / "kavunaruro";
-  }
-  fs::path home;
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
-    home = h;
-  } else {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/') {
-      home = found->pw_dir;
-    }
-  }
-  if (home.empty()) return {};
-  return home / ".config" / "kavunaruro";
+  const fs::path config = Xdg::configHome();
+  return config.empty() ? config : config / "kavunaruro";
 }
 
 std::optional<FilePrefs> FilePrefs::open(fs::path dir, std::string domain) {

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "engine/atomic_file.h"
-#include "app/linux/xdg_paths.h"
+#include "engine/xdg_paths.h"
 #include "artwork/status_glyph.h"
 #include "engine/enums.h"
 
 namespace kr {
 
 bool installStatusIcons(const std::filesystem::path& themeRoot) {
+  if (themeRoot.empty()) return false;
   const std::filesystem::path dir = themeRoot / "hicolor" / "scalable" / "status";
   bool ok = true;
   for (const Look look : kAllLooks) {
@@ -23,6 +24,9 @@ bool installStatusIcons(const std::filesystem::path& themeRoot) {
   return ok;
 }
 
-std::filesystem::path userIconThemeRoot() { return Xdg::dataHome() / "icons"; }
+std::filesystem::path userIconThemeRoot() {
+  const std::filesystem::path data = Xdg::dataHome();
+  return data.empty() ? data : data / "icons";
+}
 
 }  // namespace kr

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "engine/atomic_file.h"
-#include "app/linux/xdg_paths.h"
+#include "engine/xdg_paths.h"
 
 namespace kr::LoginItem {
 namespace {
@@ -21,9 +21,13 @@ constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 }  // namespace
 
-std::filesystem::path file() { return Xdg::configHome() / "autostart" / kFileName; }
+std::filesystem::path file() {
+  const std::filesystem::path config = Xdg::configHome();
+  return config.empty() ? config : config / "autostart" / kFileName;
+}
 
 bool enabled(const std::filesystem::path& entry) {
+  if (entry.empty()) return false;
   const std::optional<std::string> text = readFile(entry);
   if (!text) return false;
   bool inMainGroup = false;
@@ -82,11 +86,12 @@ std::string desktopEntry(const std::filesystem::path& executable) {
 }
 
 bool enable(const std::filesystem::path& entry, const std::filesystem::path& executable) {
-  if (executable.empty() || !executable.is_absolute()) return false;
+  if (entry.empty() || executable.empty() || !executable.is_absolute()) return false;
   return writeFileAtomically(entry, desktopEntry(executable));
 }
 
 bool disable(const std::filesystem::path& entry) {
+  if (entry.empty()) return false;
   std::error_code ec;
   std::filesystem::remove(entry, ec);
   return !ec;

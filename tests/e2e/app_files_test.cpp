@@ -10,7 +10,7 @@
 
 #include "engine/atomic_file.h"
 #include "app/linux/icon_install.h"
-#include "app/linux/xdg_paths.h"
+#include "engine/xdg_paths.h"
 #include "artwork/status_glyph.h"
 
 namespace fs = std::filesystem;

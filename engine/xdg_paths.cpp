@@ -1,7 +1,8 @@
-#include "app/linux/xdg_paths.h"
+#include "engine/xdg_paths.h"
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -11,15 +12,22 @@ namespace {
 
 std::filesystem::path home() {
   if (const char* h = std::getenv("HOME"); h && *h == '/') return h;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
 }
 
 // XDG base directories ignore relative values: they would resolve
 // against whatever directory the program happens to run in.
 std::filesystem::path fromEnvironment(const char* name, const char* fallback) {
   if (const char* v = std::getenv(name); v && *v == '/') return v;
-  return home() / fallback;
+  const std::filesystem::path h = home();
+  return h.empty() ? h : h / fallback;
 }
 
 }  // namespace
