@@ -43,11 +43,6 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-void syncFolder(const std::filesystem::path& dir) {
-  const FdCloser fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
 }  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view content,
@@ -68,7 +63,10 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
     ::unlink(temp.c_str());
     return false;
   }
-  syncFolder(dir);
+  // The folder is not synced: the data is on disk before the rename, so a
+  // crash leaves the old file or the new one, whole. Syncing the folder too
+  // would only make the newest version durable sooner, at the price of a
+  // second journal commit on every write (the statistics write every check).
   return true;
 }
 
