@@ -268,8 +268,14 @@ bool FilePrefs::refresh() const {
   return true;
 }
 
+bool FilePrefs::refreshForRead() const {
+  if (!inReadBatch()) return refresh();
+  if (!batchRefresh_) batchRefresh_ = refresh();
+  return *batchRefresh_;
+}
+
 std::optional<Prefs::Value> FilePrefs::stored(std::string_view key) const {
-  refresh();
+  refreshForRead();
   if (auto it = values_.find(key); it != values_.end()) return it->second;
   return std::nullopt;
 }

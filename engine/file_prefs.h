@@ -42,6 +42,7 @@ class FilePrefs final : public Prefs {
   std::optional<Value> stored(std::string_view key) const override;
   void write(std::string_view key, Value value) override;
   void writeMany(const Dictionary& values) override;
+  void batchEnded() override { batchRefresh_.reset(); }
 
  private:
   // What stat() says about the file; a change means another writer replaced it.
@@ -61,6 +62,8 @@ class FilePrefs final : public Prefs {
   // Brings values_ in line with the file (plus unsaved writes). False when the
   // file exists but cannot be read, so a write must not replace it.
   bool refresh() const;
+  // refresh(), or within a read batch what the batch's first refresh found.
+  bool refreshForRead() const;
   // Writes values_ to a temporary file and renames it over the domain's file.
   bool persist();
 
@@ -70,6 +73,7 @@ class FilePrefs final : public Prefs {
 
   mutable Dictionary values_;       // the file's values with pending_ on top
   mutable std::optional<Identity> seen_;  // the file as last parsed
+  mutable std::optional<bool> batchRefresh_;  // the current read batch's refresh
   Dictionary pending_;              // written here but not yet on disk
 };
 

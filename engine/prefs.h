@@ -19,6 +19,23 @@ class Prefs {
 
   virtual ~Prefs() = default;
 
+  // Reads made while a ReadBatch lives may be answered from what the store
+  // saw at the batch's first read: one look at the disk for a burst of reads
+  // that belong together (one periodic check of the application, say).
+  // Writes are always made against the current file.
+  class ReadBatch {
+   public:
+    explicit ReadBatch(Prefs& prefs) : prefs_(prefs) { ++prefs_.batchDepth_; }
+    ~ReadBatch() {
+      if (--prefs_.batchDepth_ == 0) prefs_.batchEnded();
+    }
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+   private:
+    Prefs& prefs_;
+  };
+
   // Registered defaults are never written out.
   void registerDefaults(const Dictionary& defaults);
 
@@ -33,6 +50,9 @@ class Prefs {
   void setValues(const Dictionary& values) { writeMany(values); }
 
  protected:
+  bool inReadBatch() const { return batchDepth_ > 0; }
+  virtual void batchEnded() {}
+
   // The persistent value of key, if one was written.
   virtual std::optional<Value> stored(std::string_view key) const = 0;
   // Stores value persistently; the very next read returns it.
@@ -44,6 +64,7 @@ class Prefs {
  private:
   std::optional<Value> lookup(std::string_view key) const;
   Dictionary registered_;
+  int batchDepth_ = 0;
 };
 
 }  // namespace kr

@@ -149,6 +149,8 @@ void App::applicationWillTerminate() {
 }
 
 void App::tick() {
+  // One look at the settings file serves the whole check and its redraw.
+  const Prefs::ReadBatch batch(*store_);
   launchNow();
   // A sleep nobody announced: the wake check covers the periodic one.
   if (sleep_ && sleep_->sleptUnnoticed()) {
@@ -162,6 +164,7 @@ void App::tick() {
 }
 
 void App::didRuro() {
+  const Prefs::ReadBatch batch(*store_);
   launchNow();
   const Power power = Power::read();
   if (const auto reason = core_.didRuro(currentTime(), power)) notify(*reason);

@@ -318,6 +318,24 @@ TEST_F(FilePrefsTest, AnotherProcessesWritesAreSeenAndKept) {
   EXPECT_EQ(tool({dir_, "d", "get", "c", "b"}), "true");
 }
 
+TEST_F(FilePrefsTest, AReadBatchLooksAtTheFileOnceAndSeesItsOwnWrites) {
+  FilePrefs prefs = open();
+  prefs.setInteger("a", 1);
+  {
+    const Prefs::ReadBatch batch(prefs);
+    ASSERT_EQ(prefs.integerForKey("a"), 1);
+    ASSERT_TRUE(tool({dir_, "d", "set", "a", "i", "2"}));
+    EXPECT_EQ(prefs.integerForKey("a"), 1) << "the batch answers from its first look";
+    // A write merges with the current file, so the other process's value survives it.
+    prefs.setInteger("b", 3);
+    EXPECT_EQ(prefs.integerForKey("b"), 3);
+    EXPECT_EQ(prefs.integerForKey("a"), 2);
+    ASSERT_TRUE(tool({dir_, "d", "set", "a", "i", "4"}));
+  }
+  EXPECT_EQ(prefs.integerForKey("a"), 4) << "after the batch the file is looked at again";
+  EXPECT_EQ(tool({dir_, "d", "get", "b", "i"}), "3");
+}
+
 TEST_F(FilePrefsTest, ConcurrentWritersKeepEachOthersKeys) {
   constexpr int kCount = 40;
   {
