@@ -176,7 +176,8 @@ TEST_F(AppE2E, LaunchStartsASessionWithTheDefaultSettings) {
 TEST_F(AppE2E, WithoutTheStartAtLaunchItSleepsUntilStarted) {
   writeSettings({{"startAtLaunch", "false"}});
   launch();
-  EXPECT_EQ(host_->tooltipTitle(), "眠れる");
+  // The first redraw follows the registration on the loop.
+  EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
   EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-asleep-symbolic");
   auto menu = host_->layout();
   ASSERT_TRUE(menu);
