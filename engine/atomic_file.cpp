@@ -7,29 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/fd.h"
+
 namespace kr {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (data may only then be known written).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -54,7 +35,7 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
   if (ec) return false;
 
   std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  FdCloser fd(::mkostemp(temp.data(), O_CLOEXEC));
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
   const bool written =
       ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
@@ -71,7 +52,7 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
-  const FdCloser fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string out;
   char buffer[4096];

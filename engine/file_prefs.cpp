@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/atomic_file.h"
+#include "engine/fd.h"
 #include "engine/xdg_paths.h"
 
 namespace kr {
@@ -35,28 +36,6 @@ bool validDomain(std::string_view domain) {
 fs::path fileOf(const fs::path& dir, std::string_view domain) {
   return dir / (std::string(domain) + std::string(kSuffix));
 }
-
-// RAII for a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now; false when close reports an error.
-  bool reset() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Creates dir and its missing ancestors, private to the user as XDG asks.
 bool makeDirs(const fs::path& dir) {
@@ -191,7 +170,7 @@ bool readAll(int fd, std::string& out) {
 // processes writing different keys keep each other's values.
 Fd lockDir(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.ok()) {
+  if (fd) {
     while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
@@ -220,7 +199,7 @@ bool FilePrefs::removeDomain(const fs::path& dir, std::string_view domain) {
   if (dir.empty() || !validDomain(domain)) return false;
   const Fd lock = lockDir(dir);
   // Temporary files left behind by a writer that died go with the domain.
-  if (lock.ok()) {
+  if (lock) {
     const std::string prefix = "." + std::string(domain) + std::string(kSuffix) + ".";
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -253,7 +232,7 @@ bool FilePrefs::refresh() const {
   std::string text;
   // Identity and text come from the same open file, so a replacement that
   // lands between stat() and open() is caught by the next read.
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     values_ = pending_;
     seen_.reset();
     return false;
@@ -290,7 +269,7 @@ void FilePrefs::writeMany(const Dictionary& values) {
   const bool readable = refresh();
   for (const auto& [key, value] : values) values_.insert_or_assign(key, value);
   // An unreadable file is not replaced: its values would be lost.
-  if (lock.ok() && readable && persist()) pending_.clear();
+  if (lock && readable && persist()) pending_.clear();
 }
 
 bool FilePrefs::persist() {

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/fd.h"
+
 namespace kr {
 
 namespace {
@@ -21,20 +23,6 @@ namespace fs = std::filesystem;
 // Attribute files under a power supply are a few bytes long; anything that
 // does not fit is not a value we understand.
 using Attribute = std::array<char, 64>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The attribute's text without surrounding white space, or nothing when the
 // file cannot be read (missing, a directory, an I/O error of the driver).
