@@ -3,7 +3,7 @@
 #include <locale>
 #include <string>
 
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace date { class time_zone; }
 

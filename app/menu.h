@@ -7,7 +7,7 @@
 
 #include "engine/enums.h"
 #include "engine/session.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace date { class time_zone; }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace date { class time_zone; }
 

@@ -1,6 +1,6 @@
 #include "artwork/app_icon.h"
 #include "artwork/png.h"
-#include "engine/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace kr::AppIcon {
 

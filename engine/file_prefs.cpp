@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/atomic_file.h"
-#include "engine/fd.h"
-#include "engine/xdg_paths.h"
+#include "base/atomic_file.h"
+#include "base/fd.h"
+#include "base/xdg_paths.h"
 
 namespace kr {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace kr {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "engine/prefs.h"
-#include "engine/time.h"
+#include "base/time.h"
 
 namespace kr {
 

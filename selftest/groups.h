@@ -6,7 +6,7 @@
 #include <iosfwd>
 
 #include "engine/core.h"
-#include "engine/time.h"
+#include "base/time.h"
 #include "services/power.h"
 
 namespace kr::SelfTest {

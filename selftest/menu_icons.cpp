@@ -5,7 +5,7 @@
 #include "artwork/app_icon.h"
 #include "artwork/cairo_handles.h"
 #include "artwork/png.h"
-#include "engine/atomic_file.h"
+#include "base/atomic_file.h"
 #include "selftest/selftest.h"
 
 namespace kr::SelfTest {

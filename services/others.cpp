@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "engine/fd.h"
+#include "base/fd.h"
 
 namespace kr::Others {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/fd.h"
+#include "base/fd.h"
 
 namespace kr {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/linux/bus.h"
+#include "linux/bus.h"
 #include "tests/support/inhibition_doubles.h"
 
 namespace kr::test {

@@ -1,4 +1,4 @@
-#include "services/linux/desktop_assertions.h"
+#include "linux/desktop_assertions.h"
 
 #include <gtest/gtest.h>
 

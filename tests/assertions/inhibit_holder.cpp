@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "services/linux/bus.h"
-#include "services/linux/desktop_assertions.h"
+#include "linux/bus.h"
+#include "linux/desktop_assertions.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/linux/desktop_assertions.h"
+#include "linux/desktop_assertions.h"
 #include "tests/assertions/assertion_test_support.h"
 
 namespace kr::test {

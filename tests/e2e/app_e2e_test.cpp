@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/atomic_file.h"
-#include "services/linux/bus.h"
+#include "base/atomic_file.h"
+#include "linux/bus.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/rival_process.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/atomic_file.h"
-#include "app/linux/icon_install.h"
-#include "engine/xdg_paths.h"
+#include "base/atomic_file.h"
+#include "linux/icon_install.h"
+#include "base/xdg_paths.h"
 #include "artwork/status_glyph.h"
 
 namespace fs = std::filesystem;

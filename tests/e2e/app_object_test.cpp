@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/linux/app.h"
-#include "services/linux/bus.h"
-#include "services/linux/hotkey.h"
+#include "linux/app.h"
+#include "linux/bus.h"
+#include "linux/hotkey.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"

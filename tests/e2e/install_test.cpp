@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/atomic_file.h"
+#include "base/atomic_file.h"
 #include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;

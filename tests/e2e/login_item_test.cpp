@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/atomic_file.h"
-#include "app/linux/login_item.h"
+#include "base/atomic_file.h"
+#include "app/login_item.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "services/linux/hotkey.h"
+#include "linux/hotkey.h"
 
 #include <csignal>
 #include <cstdlib>

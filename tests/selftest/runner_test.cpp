@@ -18,7 +18,7 @@
 
 #include "engine/file_prefs.h"
 #include "selftest/selftest.h"
-#include "services/linux/desktop_assertions.h"
+#include "linux/desktop_assertions.h"
 
 namespace kr::SelfTest {
 namespace {

@@ -12,7 +12,7 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include "app/linux/dbusmenu.h"
+#include "linux/dbusmenu.h"
 #include "app/menu.h"
 #include "tests/tray/tray_host.h"
 

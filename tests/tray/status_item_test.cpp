@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/linux/status_item.h"
+#include "linux/status_item.h"
 #include "app/menu.h"
 #include "tests/support/mock_service.h"
 #include "tests/tray/tray_host.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/linux/bus.h"
+#include "linux/bus.h"
 
 namespace kr::test {
 

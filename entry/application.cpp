@@ -1,0 +1,71 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include "linux/app.h"
+#include "entry/entry.h"
+#include "linux/termination_signals.h"
+#include "linux/bus.h"
+
+namespace kr {
+namespace {
+
+constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
+
+int fail(const char* what, int error) {
+  std::fprintf(stderr, "kavunaruro: %s: %s\n", what, std::strerror(error < 0 ? -error : error));
+  return 1;
+}
+
+}  // namespace
+
+int runApplication(const std::vector<std::string>&) {
+  sd_bus* raw = nullptr;
+  int r = sd_bus_open_user(&raw);
+  Bus session(raw);
+  if (r == -ENOMEDIUM) {
+    std::fputs("kavunaruro: cannot connect to the session bus: no address "
+               "(DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are unset)\n",
+               stderr);
+    return 1;
+  }
+  if (r < 0) return fail("cannot connect to the session bus", r);
+
+  // The single-instance rule: the bus daemon gives the name to exactly one
+  // of any number of copies that ask at once; the others leave quietly.
+  r = sd_bus_request_name(session.get(), kApplicationId, 0);
+  if (r == -EEXIST) return 0;
+  if (r == -ECONNREFUSED || r == -ENOENT || r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE)
+    return fail("cannot connect to the session bus", r);
+  if (r < 0) return fail("cannot own the name org.kavunaruro.KavunaRuro on the session bus", r);
+
+  sd_event* rawLoop = nullptr;
+  if ((r = sd_event_default(&rawLoop)) < 0) return fail("cannot create the event loop", r);
+  EventLoop loop(rawLoop);
+  if ((r = sd_bus_attach_event(session.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL)) < 0)
+    return fail("cannot attach the session bus", r);
+  // Logging out closes the session bus: end as if asked to.
+  sd_bus_set_exit_on_disconnect(session.get(), 1);
+
+  Bus system = openSystemBus();
+  if (system && sd_bus_attach_event(system.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL) < 0)
+    system.reset();
+
+  {
+    App app(loop.get(), session.get(), system.get());
+    TerminationSignals signals(loop.get(), [&app] { app.quit(); });
+    app.applicationDidFinishLaunching();
+    sd_event_loop(loop.get());
+    // Whatever ended the loop, a running session ends with it.
+    app.applicationWillTerminate();
+  }
+  // Send what is still queued (the last signals, a release) before leaving.
+  if (system) sd_bus_flush(system.get());
+  sd_bus_flush(session.get());
+  return 0;
+}
+
+}  // namespace kr

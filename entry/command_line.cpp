@@ -1,0 +1,63 @@
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "app/modes.h"
+#include "artwork/app_icon.h"
+#include "engine/file_prefs.h"
+#include "selftest/selftest.h"
+#include "linux/bus.h"
+#include "linux/desktop_assertions.h"
+
+namespace kr {
+
+namespace {
+
+int runSelfTest() {
+  // Either bus may be missing; the assertion checks then fail on their own.
+  Bus session = openSessionBus();
+  Bus system = openSystemBus();
+  DesktopAssertions assertions(session.get(), system.get());
+  const std::filesystem::path dir = FilePrefs::defaultDir();
+  SelfTest::Platform platform{
+      assertions,
+      [dir](const std::string& suite) -> std::unique_ptr<Prefs> {
+        std::optional<FilePrefs> store = FilePrefs::open(dir, suite);
+        if (!store) return nullptr;
+        return std::make_unique<FilePrefs>(std::move(*store));
+      },
+      [dir](const std::string& suite) { FilePrefs::removeDomain(dir, suite); },
+  };
+  const bool passed = SelfTest::run(platform, std::cout);
+  std::cout.flush();
+  return passed ? 0 : 1;
+}
+
+}  // namespace
+
+std::optional<int> commandLineMode(const std::vector<std::string>& args) {
+  const ModeChoice choice = chooseMode(args);
+  switch (choice.mode) {
+    case ModeChoice::Mode::application:
+      return std::nullopt;
+    case ModeChoice::Mode::usage:
+      std::cerr << usageLine(choice.argument) << '\n';
+      return 2;
+    case ModeChoice::Mode::selftest:
+      return runSelfTest();
+    case ModeChoice::Mode::icons:
+      if (AppIcon::writeIconset(choice.argument)) return 0;
+      std::cerr << "kavunaruro: could not write the icon set into " << choice.argument << '\n';
+      return 1;
+    case ModeChoice::Mode::menuIcons:
+      // Looks that cannot be written are skipped without a word.
+      SelfTest::writeMenuIcons(choice.argument);
+      return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kr

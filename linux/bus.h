@@ -1,0 +1,72 @@
+#pragma once
+
+// Small owners for the sd-bus and sd-event handles shared by the Linux layer.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/fd.h"
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+namespace kr {
+
+struct BusUnref {
+  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+struct SlotUnref {
+  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+};
+struct EventUnref {
+  void operator()(sd_event* e) const { sd_event_unref(e); }
+};
+struct SourceUnref {
+  void operator()(sd_event_source* s) const { sd_event_source_disable_unref(s); }
+};
+
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using BusMessage = std::unique_ptr<sd_bus_message, MessageUnref>;
+using BusSlot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using EventLoop = std::unique_ptr<sd_event, EventUnref>;
+using EventSource = std::unique_ptr<sd_event_source, SourceUnref>;
+
+// An sd_bus_error that frees itself.
+class BusError {
+ public:
+  BusError() = default;
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  ~BusError() { sd_bus_error_free(&error_); }
+  sd_bus_error* get() { return &error_; }
+  const sd_bus_error* get() const { return &error_; }
+  bool isSet() const { return sd_bus_error_is_set(&error_); }
+  const char* name() const { return error_.name; }
+  const char* message() const { return error_.message; }
+
+ private:
+  sd_bus_error error_{nullptr, nullptr, 0};
+};
+
+// Connections to the user's session bus and the system bus; null when absent.
+Bus openSessionBus();
+Bus openSystemBus();
+
+// How long a synchronous call waits for a desktop service: long enough for a
+// busy one, short enough that a hung one cannot freeze the application.
+inline constexpr std::uint64_t kCallTimeoutUsec = 3'000'000;
+
+// Whether a well-known name has an owner now, without auto-starting it.
+bool hasOwner(sd_bus* bus, const char* name);
+
+// The unique name of the connection that owns `name` now; empty when it has
+// no owner or the bus does not answer.
+std::string nameOwner(sd_bus* bus, const char* name);
+
+}  // namespace kr

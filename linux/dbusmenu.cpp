@@ -1,0 +1,402 @@
+#include "linux/dbusmenu.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "linux/dbusmenu_layout.h"
+#include "linux/sd_bus_values.h"
+#include "linux/bus.h"
+
+namespace kr {
+
+namespace {
+
+constexpr const char* kInterface = "com.canonical.dbusmenu";
+constexpr std::uint32_t kVersion = 3;
+
+using dbusmenu::Item;
+using dbusmenu::Layout;
+using dbusmenu::Properties;
+using dbusmenu::Shortcut;
+using dbusmenu::Value;
+
+int appendValue(sd_bus_message* m, const Value& value) {
+  if (const auto* s = std::get_if<std::string>(&value))
+    return sd_bus_message_append(m, "v", "s", s->c_str());
+  if (const auto* b = std::get_if<bool>(&value))
+    return sd_bus_message_append(m, "v", "b", *b ? 1 : 0);
+  if (const auto* i = std::get_if<std::int32_t>(&value))
+    return sd_bus_message_append(m, "v", "i", *i);
+  const Shortcut& shortcut = std::get<Shortcut>(value);
+  int r = sd_bus_message_open_container(m, 'v', "aas");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "as");
+  for (const auto& combination : shortcut) {
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
+    for (const std::string& key : combination)
+      if (r >= 0) r = sd_bus_message_append(m, "s", key.c_str());
+    if (r >= 0) r = sd_bus_message_close_container(m);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+bool wanted(const std::vector<std::string>& names, const std::string& name) {
+  return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
+
+int appendProperties(sd_bus_message* m, const Properties& properties,
+                     const std::vector<std::string>& names) {
+  int r = sd_bus_message_open_container(m, 'a', "{sv}");
+  for (const auto& [name, value] : properties) {
+    if (r < 0) break;
+    if (!wanted(names, name)) continue;
+    r = sd_bus_message_open_container(m, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(m, "s", name.c_str());
+    if (r >= 0) r = appendValue(m, value);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+// One item as "(ia{sv}av)"; depth: how many levels of children follow, -1 all.
+int appendItem(sd_bus_message* m, const Layout& layout, std::int32_t id, int depth,
+               const std::vector<std::string>& names) {
+  const Item* item = layout.find(id);
+  if (!item) return -EINVAL;
+  int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
+  if (r >= 0) r = sd_bus_message_append(m, "i", id);
+  if (r >= 0) r = appendProperties(m, item->properties, names);
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+  if (depth != 0) {
+    for (const std::int32_t child : item->children) {
+      if (r < 0) break;
+      r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
+      if (r >= 0) r = appendItem(m, layout, child, depth > 0 ? depth - 1 : -1, names);
+      if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+  }
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+int unknownItem(sd_bus_error* error, std::int32_t id) {
+  return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+}
+
+struct Click {
+  MenuAction action;
+  std::int64_t tag;
+};
+
+}  // namespace
+
+struct DbusMenu::Impl {
+  sd_bus* bus;
+  std::string path;
+  std::string iconThemePath;
+  Handlers handlers;
+  dbusmenu::IdTable ids;
+  Layout layout;
+  bool built = false;
+  std::uint32_t revision = 1;
+  BusSlot slot;
+
+  void ensureBuilt() {
+    if (built) return;
+    layout =
+        dbusmenu::layoutOf(handlers.build ? handlers.build(false) : std::vector<MenuEntry>{}, ids);
+    built = true;
+  }
+
+  // Builds anew and announces the difference; true when there was one.
+  bool rebuild(bool fresh) {
+    Layout next =
+        dbusmenu::layoutOf(handlers.build ? handlers.build(fresh) : std::vector<MenuEntry>{}, ids);
+    if (!built) {  // no host has a copy yet
+      layout = std::move(next);
+      built = true;
+      return false;
+    }
+    const dbusmenu::Change change = dbusmenu::compare(layout, next);
+    layout = std::move(next);
+    if (change.layout) {
+      ++revision;
+      sd_bus_emit_signal(bus, path.c_str(), kInterface, "LayoutUpdated", "ui", revision,
+                         std::int32_t{0});
+    } else if (!change.properties.empty()) {
+      emitProperties(change.properties);
+    }
+    return change.any();
+  }
+
+  void emitProperties(const std::vector<std::pair<std::int32_t, Properties>>& changed) {
+    sd_bus_message* raw = nullptr;
+    const char* member = "ItemsPropertiesUpdated";
+    if (sd_bus_message_new_signal(bus, &raw, path.c_str(), kInterface, member) < 0) return;
+    BusMessage m(raw);
+    int r = sd_bus_message_open_container(raw, 'a', "(ia{sv})");
+    for (const auto& [id, properties] : changed) {
+      if (r >= 0) r = sd_bus_message_open_container(raw, 'r', "ia{sv}");
+      if (r >= 0) r = sd_bus_message_append(raw, "i", id);
+      if (r >= 0) r = appendProperties(raw, properties, {});
+      if (r >= 0) r = sd_bus_message_close_container(raw);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(raw);
+    // Values that went back to their defaults are among the updated ones.
+    if (r >= 0) r = sd_bus_message_append(raw, "a(ias)", 0);
+    if (r >= 0) sd_bus_send(bus, raw, nullptr);
+  }
+
+  // Looks up a click; false for an unknown id.
+  bool click(std::int32_t id, const std::string& event, std::vector<Click>& clicks) const {
+    const Item* item = layout.find(id);
+    if (!item) return false;
+    if (event == "clicked" && item->enabled && item->action != MenuAction::none)
+      clicks.push_back({item->action, item->tag});
+    return true;
+  }
+
+  // Runs after the reply went out; the handler may rebuild the menu or even
+  // end the application, so nothing of `this` is touched afterwards.
+  static void run(const std::function<void(MenuAction, std::int64_t)> chosen,
+                  const std::vector<Click>& clicks) {
+    if (!chosen) return;
+    for (const Click& c : clicks) chosen(c.action, c.tag);
+  }
+
+  static Impl* self(void* userdata) { return static_cast<Impl*>(userdata); }
+
+  static int getLayout(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    Impl* s = self(userdata);
+    std::int32_t parent = 0;
+    std::int32_t depth = -1;
+    int r = sd_bus_message_read(m, "ii", &parent, &depth);
+    std::vector<std::string> names;
+    if (r >= 0) r = readStrings(m, names);
+    if (r < 0) return r;
+    s->ensureBuilt();
+    if (!s->layout.find(parent)) return unknownItem(error, parent);
+
+    sd_bus_message* raw = nullptr;
+    r = sd_bus_message_new_method_return(m, &raw);
+    if (r < 0) return r;
+    BusMessage reply(raw);
+    r = sd_bus_message_append(raw, "u", s->revision);
+    if (r >= 0) r = appendItem(raw, s->layout, parent, depth < 0 ? -1 : depth, names);
+    if (r >= 0) r = sd_bus_send(nullptr, raw, nullptr);
+    return r;
+  }
+
+  static int getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    Impl* s = self(userdata);
+    std::vector<std::int32_t> ids;
+    std::vector<std::string> names;
+    int r = readInts(m, ids);
+    if (r >= 0) r = readStrings(m, names);
+    if (r < 0) return r;
+    s->ensureBuilt();
+    if (ids.empty())
+      for (const auto& [id, item] : s->layout.items) ids.push_back(id);
+
+    sd_bus_message* raw = nullptr;
+    r = sd_bus_message_new_method_return(m, &raw);
+    if (r < 0) return r;
+    BusMessage reply(raw);
+    r = sd_bus_message_open_container(raw, 'a', "(ia{sv})");
+    for (const std::int32_t id : ids) {
+      const Item* item = s->layout.find(id);
+      if (!item || r < 0) continue;
+      r = sd_bus_message_open_container(raw, 'r', "ia{sv}");
+      if (r >= 0) r = sd_bus_message_append(raw, "i", id);
+      if (r >= 0) r = appendProperties(raw, item->properties, names);
+      if (r >= 0) r = sd_bus_message_close_container(raw);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(raw);
+    if (r >= 0) r = sd_bus_send(nullptr, raw, nullptr);
+    return r;
+  }
+
+  static int getProperty(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    Impl* s = self(userdata);
+    std::int32_t id = 0;
+    const char* name = nullptr;
+    int r = sd_bus_message_read(m, "is", &id, &name);
+    if (r < 0) return r;
+    s->ensureBuilt();
+    const Item* item = s->layout.find(id);
+    if (!item) return unknownItem(error, id);
+    std::optional<Value> value;
+    if (const auto it = item->properties.find(std::string_view(name)); it != item->properties.end())
+      value = it->second;
+    else
+      value = dbusmenu::defaultValue(name);
+    if (!value)
+      return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu property %s", name);
+
+    sd_bus_message* raw = nullptr;
+    r = sd_bus_message_new_method_return(m, &raw);
+    if (r < 0) return r;
+    BusMessage reply(raw);
+    r = appendValue(raw, *value);
+    if (r >= 0) r = sd_bus_send(nullptr, raw, nullptr);
+    return r;
+  }
+
+  static int event(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    Impl* s = self(userdata);
+    std::int32_t id = 0;
+    const char* type = nullptr;
+    std::uint32_t timestamp = 0;
+    int r = sd_bus_message_read(m, "is", &id, &type);
+    if (r >= 0) r = sd_bus_message_skip(m, "v");
+    if (r >= 0) r = sd_bus_message_read(m, "u", &timestamp);
+    if (r < 0) return r;
+    s->ensureBuilt();
+    std::vector<Click> clicks;
+    if (!s->click(id, type, clicks)) return unknownItem(error, id);
+    r = sd_bus_reply_method_return(m, "");
+    run(s->handlers.chosen, clicks);
+    return r;
+  }
+
+  static int eventGroup(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    Impl* s = self(userdata);
+    s->ensureBuilt();
+    std::vector<Click> clicks;
+    std::vector<std::int32_t> unknown;
+    std::size_t count = 0;
+    int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
+      std::int32_t id = 0;
+      const char* type = nullptr;
+      std::uint32_t timestamp = 0;
+      r = sd_bus_message_read(m, "is", &id, &type);
+      if (r >= 0) r = sd_bus_message_skip(m, "v");
+      if (r >= 0) r = sd_bus_message_read(m, "u", &timestamp);
+      if (r >= 0) r = sd_bus_message_exit_container(m);
+      if (r < 0) break;
+      ++count;
+      if (!s->click(id, type, clicks)) unknown.push_back(id);
+    }
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    if (r < 0) return r;
+    if (count > 0 && unknown.size() == count)
+      return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no such menu items");
+
+    r = replyInts(m, {&unknown});
+    run(s->handlers.chosen, clicks);
+    return r;
+  }
+
+  // Opening the whole menu reads the state afresh; a submenu takes the last
+  // reading (its texts may still have moved on, the remaining time say).
+  static int aboutToShow(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    Impl* s = self(userdata);
+    std::int32_t id = 0;
+    const int r = sd_bus_message_read(m, "i", &id);
+    if (r < 0) return r;
+    if (id != 0) {
+      s->ensureBuilt();
+      if (!s->layout.find(id)) return unknownItem(error, id);
+    }
+    const bool changed = s->rebuild(id == 0);
+    return sd_bus_reply_method_return(m, "b", changed ? 1 : 0);
+  }
+
+  static int aboutToShowGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    Impl* s = self(userdata);
+    std::vector<std::int32_t> ids;
+    const int r = readInts(m, ids);
+    if (r < 0) return r;
+    s->ensureBuilt();
+    std::vector<std::int32_t> known;
+    std::vector<std::int32_t> unknown;
+    for (const std::int32_t id : ids) (s->layout.find(id) ? known : unknown).push_back(id);
+    const bool fresh = std::find(known.begin(), known.end(), 0) != known.end();
+    std::vector<std::int32_t> updates;
+    if (!known.empty() && s->rebuild(fresh)) updates = known;
+    return replyInts(m, {&updates, &unknown});
+  }
+
+  static int version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                     sd_bus_error*) {
+    return sd_bus_message_append(reply, "u", kVersion);
+  }
+  static int textDirection(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                           void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", "ltr");
+  }
+  static int status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                    sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", "normal");
+  }
+  static int themePath(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                       void* userdata, sd_bus_error*) {
+    const Impl* s = self(userdata);
+    if (s->iconThemePath.empty()) return sd_bus_message_append(reply, "as", 0);
+    return sd_bus_message_append(reply, "as", 1, s->iconThemePath.c_str());
+  }
+
+  static const sd_bus_vtable vtable[];
+};
+
+const sd_bus_vtable DbusMenu::Impl::vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Version", "u", &Impl::version, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("TextDirection", "s", &Impl::textDirection, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", &Impl::status, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "as", &Impl::themePath, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD_WITH_NAMES(
+        "GetLayout", "iias",
+        SD_BUS_PARAM(parentId) SD_BUS_PARAM(recursionDepth) SD_BUS_PARAM(propertyNames),
+        "u(ia{sv}av)", SD_BUS_PARAM(revision) SD_BUS_PARAM(layout), &Impl::getLayout, 0),
+    SD_BUS_METHOD_WITH_NAMES("GetGroupProperties", "aias",
+                             SD_BUS_PARAM(ids) SD_BUS_PARAM(propertyNames), "a(ia{sv})",
+                             SD_BUS_PARAM(properties), &Impl::getGroupProperties, 0),
+    SD_BUS_METHOD_WITH_NAMES("GetProperty", "is", SD_BUS_PARAM(id) SD_BUS_PARAM(name), "v",
+                             SD_BUS_PARAM(value), &Impl::getProperty, 0),
+    SD_BUS_METHOD_WITH_NAMES("Event", "isvu",
+                             SD_BUS_PARAM(id) SD_BUS_PARAM(eventId) SD_BUS_PARAM(data)
+                                 SD_BUS_PARAM(timestamp),
+                             "", "", &Impl::event, 0),
+    SD_BUS_METHOD_WITH_NAMES("EventGroup", "a(isvu)", SD_BUS_PARAM(events), "ai",
+                             SD_BUS_PARAM(idErrors), &Impl::eventGroup, 0),
+    SD_BUS_METHOD_WITH_NAMES("AboutToShow", "i", SD_BUS_PARAM(id), "b", SD_BUS_PARAM(needUpdate),
+                             &Impl::aboutToShow, 0),
+    SD_BUS_METHOD_WITH_NAMES("AboutToShowGroup", "ai", SD_BUS_PARAM(ids), "aiai",
+                             SD_BUS_PARAM(updatesNeeded) SD_BUS_PARAM(idErrors),
+                             &Impl::aboutToShowGroup, 0),
+    SD_BUS_SIGNAL_WITH_NAMES("ItemsPropertiesUpdated", "a(ia{sv})a(ias)",
+                             SD_BUS_PARAM(updatedProps) SD_BUS_PARAM(removedProps), 0),
+    SD_BUS_SIGNAL_WITH_NAMES("LayoutUpdated", "ui", SD_BUS_PARAM(revision) SD_BUS_PARAM(parent), 0),
+    SD_BUS_SIGNAL_WITH_NAMES("ItemActivationRequested", "iu",
+                             SD_BUS_PARAM(id) SD_BUS_PARAM(timestamp), 0),
+    SD_BUS_VTABLE_END,
+};
+
+DbusMenu::DbusMenu(sd_bus* bus, std::string path, std::string iconThemePath, Handlers handlers)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->bus = bus;
+  impl_->path = std::move(path);
+  impl_->iconThemePath = std::move(iconThemePath);
+  impl_->handlers = std::move(handlers);
+  sd_bus_slot* slot = nullptr;
+  if (bus && sd_bus_add_object_vtable(bus, &slot, impl_->path.c_str(), kInterface, Impl::vtable,
+                                      impl_.get()) >= 0)
+    impl_->slot.reset(slot);
+}
+
+DbusMenu::~DbusMenu() = default;
+
+void DbusMenu::refresh() {
+  if (impl_->built) impl_->rebuild(false);
+}
+
+const std::string& DbusMenu::path() const { return impl_->path; }
+
+std::uint32_t DbusMenu::revision() const { return impl_->revision; }
+
+}  // namespace kr

@@ -1,0 +1,62 @@
+#include "linux/launch_watch.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "services/others.h"
+
+namespace kr {
+namespace {
+
+constexpr const char* kSystemd = "org.freedesktop.systemd1";
+constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
+constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
+
+std::vector<std::string> sortedIdentifiers() {
+  std::vector<std::string> ids = Others::runningIdentifiers();
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::move(launched)) {
+  if (session && hasOwner(session, kSystemd)) {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
+                            &LaunchWatch::onUnitNew, this) >= 0) {
+      unitNew_.reset(slot);
+      // The manager sends UnitNew only to subscribers. Its answer tells
+      // nothing we need, but sd-bus wants someone to hand it to.
+      slot = nullptr;
+      auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
+      if (sd_bus_call_method_async(session, &slot, kSystemd, kSystemdPath, kSystemdManager,
+                                   "Subscribe", ignore, nullptr, "") >= 0)
+        subscribe_.reset(slot);
+    }
+  }
+  if (!watchesUnits()) seen_ = sortedIdentifiers();
+}
+
+void LaunchWatch::check() {
+  if (watchesUnits()) return;
+  std::vector<std::string> now = sortedIdentifiers();
+  std::vector<std::string> fresh;
+  std::set_difference(now.begin(), now.end(), seen_.begin(), seen_.end(),
+                      std::back_inserter(fresh));
+  seen_ = std::move(now);
+  if (!fresh.empty() && launched_) launched_(fresh);
+}
+
+int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto* w = static_cast<LaunchWatch*>(self);
+  const char* unit = nullptr;
+  const char* path = nullptr;
+  if (sd_bus_message_read(m, "so", &unit, &path) < 0 || !unit) return 0;
+  if (auto id = Others::unitApplicationId(unit); id && w->launched_) w->launched_({*id});
+  return 0;
+}
+
+}  // namespace kr

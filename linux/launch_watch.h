@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include "linux/bus.h"
+
+namespace kr {
+
+// Reports the applications launched from now on, by identifier.
+//
+// With systemd's user manager on the session bus: every new app-* unit
+// (UnitNew after Subscribe) gives the application ID in its name. Without
+// one, each check() compares the running identifiers with the last check's.
+class LaunchWatch {
+ public:
+  using Launched = std::function<void(const std::vector<std::string>& identifiers)>;
+
+  // session: the session bus attached to the caller's loop, or null.
+  LaunchWatch(sd_bus* session, Launched launched);
+  LaunchWatch(const LaunchWatch&) = delete;
+  LaunchWatch& operator=(const LaunchWatch&) = delete;
+
+  // Whether launches come from the user manager's signals.
+  bool watchesUnits() const { return static_cast<bool>(unitNew_); }
+
+  // The periodic look at the running identifiers; nothing when the user
+  // manager reports launches.
+  void check();
+
+ private:
+  static int onUnitNew(sd_bus_message* m, void* self, sd_bus_error* error);
+
+  Launched launched_;
+  BusSlot unitNew_;
+  BusSlot subscribe_;
+  std::vector<std::string> seen_;  // sorted
+};
+
+}  // namespace kr

@@ -1,0 +1,57 @@
+#include "linux/notifier.h"
+
+#include <string>
+#include <utility>
+
+namespace kr {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+}  // namespace
+
+Notifier::Notifier(sd_bus* bus) : bus_(bus) {}
+
+void Notifier::post(std::string_view title, std::string_view body) {
+  if (!bus_) return;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_, &raw, kService, kPath, kInterface, "Notify") < 0)
+    return;
+  BusMessage m(raw);
+  const std::string app(kAppName), icon(kAppIcon), summary(title), text(body);
+  const std::string entry(kDesktopEntry), sound(kSound);
+  if (sd_bus_message_append(m.get(), "susss", app.c_str(), 0u, icon.c_str(), summary.c_str(),
+                            text.c_str()) < 0 ||
+      sd_bus_message_append(m.get(), "as", 0) < 0 ||
+      sd_bus_message_append(m.get(), "a{sv}", 2, "desktop-entry", "s", entry.c_str(),
+                            "sound-name", "s", sound.c_str()) < 0 ||
+      sd_bus_message_append(m.get(), "i", -1) < 0)
+    return;
+  sd_bus_message_set_expect_reply(m.get(), 0);
+  sd_bus_send(bus_, m.get(), nullptr);
+}
+
+void Notifier::askPermission(std::function<void()> answered) {
+  answered_ = std::move(answered);
+  pending_.reset();
+  sd_bus_slot* slot = nullptr;
+  const int r = bus_ ? sd_bus_call_method_async(bus_, &slot, kService, kPath, kInterface,
+                                                "GetCapabilities", &Notifier::onAnswer, this, "")
+                     : -1;
+  if (r < 0) {
+    // The question could not even be sent: that is an answer as well.
+    if (auto done = std::exchange(answered_, nullptr)) done();
+    return;
+  }
+  pending_.reset(slot);
+}
+
+int Notifier::onAnswer(sd_bus_message*, void* self, sd_bus_error*) {
+  auto* n = static_cast<Notifier*>(self);
+  if (auto done = std::exchange(n->answered_, nullptr)) done();
+  return 0;
+}
+
+}  // namespace kr

@@ -1,0 +1,98 @@
+#include "linux/sleep_watch.h"
+
+#include <ctime>
+#include <utility>
+
+#include <fcntl.h>
+
+namespace kr {
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+
+// Suspend shows as a growth of whole seconds; anything below this is noise.
+constexpr std::int64_t kSleepThresholdUsec = 1'000'000;
+
+std::int64_t microseconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1'000;
+}
+
+}  // namespace
+
+SleepWatch::SleepWatch(sd_bus* system, Handlers handlers)
+    : bus_(system), handlers_(std::move(handlers)), asleep_(asleepSoFar()) {
+  if (!bus_) return;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_match_signal(bus_, &slot, kLogind, kLogindPath, kLogindManager, "PrepareForSleep",
+                          &SleepWatch::onPrepareForSleep, this) >= 0)
+    signal_.reset(slot);
+  takeDelayLock();
+}
+
+std::int64_t SleepWatch::asleepSoFar() {
+  return microseconds(CLOCK_BOOTTIME) - microseconds(CLOCK_MONOTONIC);
+}
+
+bool SleepWatch::sleptUnnoticed() {
+  const std::int64_t now = asleepSoFar();
+  const bool slept = now - asleep_ > kSleepThresholdUsec;
+  asleep_ = now;
+  return slept && !sleeping_;
+}
+
+void SleepWatch::takeDelayLock() {
+  if (!bus_ || lockCall_) return;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_, &raw, kLogind, kLogindPath, kLogindManager,
+                                     "Inhibit") < 0)
+    return;
+  BusMessage m(raw);
+  // A missing logind is not started for this.
+  sd_bus_message_set_auto_start(m.get(), 0);
+  if (sd_bus_message_append(m.get(), "ssss", "sleep", "KavunaRuro",
+                            "Notes the time before the machine sleeps", "delay") < 0)
+    return;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_async(bus_, &slot, m.get(), &SleepWatch::onLockReply, this, 0) >= 0)
+    lockCall_.reset(slot);
+}
+
+int SleepWatch::onLockReply(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto* w = static_cast<SleepWatch*>(self);
+  w->lockCall_.reset();
+  if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+  int fd = -1;
+  if (sd_bus_message_read(m, "h", &fd) < 0) return 0;
+  // The message owns fd; keep a copy of our own.
+  Fd lock(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  // A sleep that began while the call was on its way must not wait for us.
+  if (!w->sleeping_) w->lock_ = std::move(lock);
+  return 0;
+}
+
+int SleepWatch::onPrepareForSleep(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto* w = static_cast<SleepWatch*>(self);
+  int start = 0;
+  if (sd_bus_message_read(m, "b", &start) < 0) return 0;
+  if (start) {
+    if (w->sleeping_) return 0;
+    w->sleeping_ = true;
+    if (w->handlers_.willSleep) w->handlers_.willSleep();
+    // Done with what had to happen before the sleep: let it go ahead.
+    w->lock_.reset();
+    w->lockCall_.reset();
+  } else {
+    if (!w->sleeping_) return 0;
+    w->sleeping_ = false;
+    w->asleep_ = asleepSoFar();  // this sleep is reported here, not by the clocks
+    w->takeDelayLock();
+    if (w->handlers_.didRuro) w->handlers_.didRuro();
+  }
+  return 0;
+}
+
+}  // namespace kr

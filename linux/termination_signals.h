@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+#include <systemd/sd-event.h>
+
+#include "linux/bus.h"
+
+namespace kr {
+
+// SIGTERM and SIGINT, delivered through the event loop instead of
+// interrupting whatever runs: both are blocked for the process and read
+// from the loop's signalfd.
+class TerminationSignals {
+ public:
+  TerminationSignals(sd_event* loop, std::function<void()> terminate);
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  static int onSignal(sd_event_source* s, const struct signalfd_siginfo* info, void* self);
+
+  std::function<void()> terminate_;
+  EventSource term_;
+  EventSource interrupt_;
+};
+
+}  // namespace kr
