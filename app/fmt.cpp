@@ -5,20 +5,20 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <date/tz.h>
 
 #include "app/when.h"
+#include "base/local_time.h"
 
 namespace kr::Fmt {
 
 namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
-constexpr double kFirst = -62135596800.0;   // 0001-01-01 00:00:00 UTC
-constexpr double kLast = 253402300799.0;    // 9999-12-31 23:59:59 UTC
 
 // A whole count that cannot leave int64: nothing below 0 (NaN included),
 // nothing past the maximum.
@@ -130,19 +130,10 @@ std::string total(Duration seconds, const std::locale& locale) {
 std::string clock(Instant t) { return clock(t, nullptr); }
 
 std::string clock(Instant t, const date::time_zone* zone) {
-  if (!(t >= kFirst && t <= kLast)) return {};
-  if (!zone) zone = When::currentZone();
+  const std::optional<date::local_seconds> local = localTime(t, zone ? zone : When::currentZone());
+  if (!local) return {};
   using std::chrono::seconds;
-  const date::sys_seconds at(seconds(static_cast<std::int64_t>(std::floor(t))));
-  date::local_seconds local(at.time_since_epoch());
-  if (zone) {
-    try {
-      local = zone->to_local(at);
-    } catch (...) {
-      return {};  // a zone whose rules cannot be read
-    }
-  }
-  const date::hh_mm_ss<seconds> time(local - date::floor<date::days>(local));
+  const date::hh_mm_ss<seconds> time(*local - date::floor<date::days>(*local));
   return std::to_string(time.hours().count()) + ":" + twoDigits(time.minutes().count());
 }
 

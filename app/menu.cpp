@@ -1,13 +1,13 @@
 #include "app/menu.h"
 
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 #include <date/tz.h>
 
 #include "app/fmt.h"
 #include "app/when.h"
+#include "base/local_time.h"
 
 namespace kr {
 
@@ -81,9 +81,6 @@ constexpr Choice kDefaultLengths[] = {
 
 constexpr int kMinuteStep = 5;
 
-// Seconds from the epoch to beyond the year 9999, either way.
-constexpr double kCalendarLimit = 2.6e11;
-
 std::string twoDigits(int n) {
   std::string text = std::to_string(n);
   return n < 10 ? "0" + text : text;
@@ -140,8 +137,10 @@ std::vector<MenuEntry> choiceMenu(const Choice* begin, const Choice* end, MenuAc
 std::vector<MenuEntry> settingsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
   rows.push_back(checkRow("ログイン時に起動", MenuAction::toggleLogin, 0, s.loginEnabled));
-  rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting, 1, s.startAtLaunch));
-  rows.push_back(checkRow("復帰時に開始", MenuAction::toggleSetting, 2, s.startOnRuro));
+  rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting,
+                          tagOf(Setting::startAtLaunch), s.startAtLaunch));
+  rows.push_back(checkRow("復帰時に開始", MenuAction::toggleSetting, tagOf(Setting::startOnRuro),
+                          s.startOnRuro));
   rows.push_back(parentRow("電池で停止", {},
                            choiceMenu(std::begin(kBatteryLimits), std::end(kBatteryLimits),
                                       MenuAction::pickBattery, s.batteryLimit)));
@@ -150,7 +149,8 @@ std::vector<MenuEntry> settingsMenu(const MenuState& s) {
                                       MenuAction::pickDefault, s.defaultMinutes)));
   std::string shortcut = "ショートカット ⌃⌥⌘W";
   if (s.hotkey && !s.hotkeyOk) shortcut += "（ほかと重なり使えない）";
-  rows.push_back(checkRow(std::move(shortcut), MenuAction::toggleSetting, 3, s.hotkey));
+  rows.push_back(
+      checkRow(std::move(shortcut), MenuAction::toggleSetting, tagOf(Setting::hotkey), s.hotkey));
   return rows;
 }
 
@@ -172,6 +172,12 @@ const date::time_zone* userZone(const date::time_zone* zone) {
 }
 
 }  // namespace
+
+std::optional<Setting> settingOfTag(std::int64_t tag) {
+  for (const Setting setting : {Setting::startAtLaunch, Setting::startOnRuro, Setting::hotkey})
+    if (tagOf(setting) == tag) return setting;
+  return std::nullopt;
+}
 
 std::string stateText(const MenuState& s, const date::time_zone* zone) {
   if (!s.session) return "眠れる";
@@ -232,12 +238,9 @@ std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone
 
 ClockTime clockTime(Instant t, const date::time_zone* zone) {
   using namespace std::chrono;
-  // Beyond the calendar's years the conversion would overflow.
-  if (!std::isfinite(t) || std::fabs(t) > kCalendarLimit) return {};
-  const sys_seconds at{seconds(static_cast<std::int64_t>(std::floor(t)))};
-  const date::time_zone* z = userZone(zone);
-  const seconds local = z ? z->to_local(at).time_since_epoch() : at.time_since_epoch();
-  const date::hh_mm_ss<seconds> time(local - floor<days>(local));
+  const std::optional<date::local_seconds> local = localTime(t, userZone(zone));
+  if (!local) return {};
+  const date::hh_mm_ss<seconds> time(*local - floor<days>(*local));
   return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
 

@@ -1,24 +1,23 @@
 #include "app/when.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <date/tz.h>
+
+#include "base/local_time.h"
 
 namespace kr::When {
 
 namespace {
 
-using std::chrono::seconds;
-
 // 0001-01-01 and 9999-12-31 23:59:59 UTC: the span the zone rules are
-// computed for without overflowing the calendar's year.
+// computed for without overflowing the calendar's year; a clock time on
+// either side of it may roll over by a day or two.
 constexpr double kFirst = -62135596800.0;
 constexpr double kLast = 253402300799.0;
-
-bool inRange(double t) { return t >= kFirst && t <= kLast; }
 
 const date::time_zone* findZone(std::string_view name) {
   try {
@@ -60,13 +59,11 @@ const date::time_zone* currentZone() {
 }
 
 Instant next(int hour, int minute, Instant after, const date::time_zone* zone) {
-  if (!inRange(after)) return after;
   if (!zone) zone = currentZone();
+  const std::optional<date::local_seconds> local = localTime(after, zone);
+  if (!local) return after;
   try {
-    const date::sys_seconds at(seconds(static_cast<std::int64_t>(std::floor(after))));
-    const date::local_seconds local =
-        zone ? zone->to_local(at) : date::local_seconds(at.time_since_epoch());
-    const auto day = date::floor<date::days>(local);
+    const auto day = date::floor<date::days>(*local);
     const auto clockTime = std::chrono::hours(hour) + std::chrono::minutes(minute);
 
     const date::local_seconds today = day + clockTime;
