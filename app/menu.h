@@ -30,6 +30,14 @@ enum class MenuAction {
   pickMinute,  // the clock-time row's minute list: tag = minute
 };
 
+// The preferences that the settings rows switch on and off. A row stores its
+// setting as its tag, the number that the desktop's menu hands back.
+enum class Setting : std::int64_t { startAtLaunch = 1, startOnRuro = 2, hotkey = 3 };
+
+constexpr std::int64_t tagOf(Setting setting) { return static_cast<std::int64_t>(setting); }
+// The setting a row's tag names; none for any other number.
+std::optional<Setting> settingOfTag(std::int64_t tag);
+
 struct KeyEquivalent {
   std::string key;  // "w", "q"
   bool control = false;
