@@ -26,19 +26,29 @@ constexpr SymbolIcon kSymbolIcons[] = {
     {"play.fill", "media-playback-start"},
 };
 
-Shortcut shortcutOf(const KeyEquivalent& key) {
-  std::vector<std::string> combination;
+// How dbusmenu names each modifier of a key equivalent, in the order it
+// lists them. Command is the Super key, as the global hot key grabs it.
+struct ModifierName {
+  bool KeyEquivalent::*held;
+  std::string_view name;
+};
+
+constexpr ModifierName kModifierNames[] = {
+    {&KeyEquivalent::control, "Control"},
+    {&KeyEquivalent::option, "Alt"},
+    {&KeyEquivalent::command, "Super"},
+};
+
+Shortcut shortcutOf(KeyEquivalent key) {
+  // Command alone is the platform's usual menu modifier, which Linux desktops
+  // put on Control (Control+Q quits).
   if (key.command && !key.control && !key.option) {
-    // Command alone is the platform's usual menu modifier, which is Control on
-    // Linux desktops (Control+Q quits).
-    combination.push_back("Control");
-  } else {
-    // With Control and Option, Command is the Super key, as the global hot key
-    // grabs it.
-    if (key.control) combination.push_back("Control");
-    if (key.option) combination.push_back("Alt");
-    if (key.command) combination.push_back("Super");
+    key.command = false;
+    key.control = true;
   }
+  std::vector<std::string> combination;
+  for (const ModifierName& m : kModifierNames)
+    if (key.*m.held) combination.emplace_back(m.name);
   combination.push_back(key.key);
   return {combination};
 }
