@@ -8,13 +8,14 @@
 #include "selftest/details.h"
 #include "selftest/groups.h"
 #include "selftest/selftest.h"
+#include "services/assertion_kind.h"
 
 namespace kr::SelfTest {
 
 namespace {
 
-bool holds(const std::vector<std::string>& held, std::string_view type) {
-  return std::find(held.begin(), held.end(), type) != held.end();
+bool holds(const std::vector<std::string>& held, AssertionKind kind) {
+  return std::find(held.begin(), held.end(), typeName(kind)) != held.end();
 }
 
 bool near(double value, double target) { return std::abs(value - target) <= 0.01; }
@@ -36,13 +37,13 @@ void engineAChecks(std::ostream& out, Core& a) {
   a.start(std::nullopt, T0);
   held = a.keeper().mine();
   check(out, "開始で本体と画面の宣言が出る",
-        holds(held, kSystemAssertion) && holds(held, kDisplayAssertion), types(held));
+        holds(held, AssertionKind::system) && holds(held, AssertionKind::display), types(held));
   check(out, "アイコンは「画面も」", a.look() == Look::display && !a.failed());
 
   a.setDisplay(false);
   held = a.keeper().mine();
   check(out, "画面を外すと画面の宣言だけ消える",
-        holds(held, kSystemAssertion) && !holds(held, kDisplayAssertion), types(held));
+        holds(held, AssertionKind::system) && !holds(held, AssertionKind::display), types(held));
   check(out, "アイコンは「起きている」", a.look() == Look::system);
 
   // Counting time, sleep and wake, changing the length; always on mains.
@@ -188,7 +189,7 @@ void engineCChecks(std::ostream& out, Core& c) {
   c.keeper().refuse = false;
   c.tick(T3 + 20, power);
   check(out, "見回りで宣言を出し直す",
-        !c.failed() && holds(c.keeper().mine(), kSystemAssertion) && c.stats().total() == before,
+        !c.failed() && holds(c.keeper().mine(), AssertionKind::system) && c.stats().total() == before,
         seconds(c.stats().total() - before));
 
   c.tick(T3 + 30, power);
