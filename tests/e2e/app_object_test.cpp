@@ -1,5 +1,6 @@
-// App in this process, on the harness's private buses: what it posts, what
-// it leaves alone, and what it leaves behind when it goes.
+// App in this process, on the harness's private buses: what it sends, what
+// it leaves alone, and what it leaves behind when it goes. What it decides
+// is the controller's, tested on its own.
 
 #include <chrono>
 #include <filesystem>
@@ -13,13 +14,17 @@
 #include "linux/bus.h"
 #include "linux/hotkey.h"
 #include "tests/e2e/bus_monitor.h"
-#include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"
 #include "tests/support/inhibition_doubles.h"
 #include "tests/support/mock_service.h"
 
 namespace kr::test {
 namespace {
+
+Instant now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
 
 class AppObject : public ::testing::Test {
  protected:
@@ -52,46 +57,12 @@ class AppObject : public ::testing::Test {
     sd_bus_flush(session_.get());
   }
 
-  std::vector<Posted> posted() {
-    sd_bus_flush(session_.get());
-    return postedNotifications(notifications_->bus()).value_or(std::vector<Posted>{});
-  }
-
   std::unique_ptr<MockService> notifications_;
   EventLoop loop_;
   Bus session_;
   std::string unique_;
   std::unique_ptr<App> app_;
 };
-
-struct EndCase {
-  const char* limit;
-  Reason reason;
-  const char* body;
-};
-
-TEST_F(AppObject, EndOfSessionNotificationsNameTheReason) {
-  const EndCase cases[] = {
-      {"20", Reason::battery, "電池 20%"},
-      {"30", Reason::battery, "電池 30%"},
-      {"0", Reason::battery, "電池 0%"},
-      {"30", Reason::timeUp, "時間切れ"},
-  };
-  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
-  start();
-  const size_t before = posted().size();
-  for (const EndCase& c : cases) {
-    SCOPED_TRACE(c.body);
-    app_->pickBattery(std::stoll(c.limit));
-    app_->notify(c.reason);
-  }
-  const std::vector<Posted> shown = posted();
-  ASSERT_EQ(shown.size(), before + std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(shown[before + i].summary, "眠れる");
-    EXPECT_EQ(shown[before + i].body, cases[i].body);
-  }
-}
 
 TEST_F(AppObject, ACheckThatChangesNothingSendsNothing) {
   // A session without end runs with both inhibitions granted: every check
@@ -100,7 +71,7 @@ TEST_F(AppObject, ACheckThatChangesNothingSendsNothing) {
   const auto screensaver = startDouble(kScreenSaver);
   ASSERT_TRUE(gnome->ready() && screensaver->ready());
   start();
-  ASSERT_EQ(app_->menuState(false).look, Look::display);
+  ASSERT_EQ(app_->controller().core().look(), Look::display);
   BusMonitor monitor;
   ASSERT_TRUE(monitor.ok());
   monitor.drain();
@@ -116,17 +87,7 @@ TEST_F(AppObject, ACheckThatChangesNothingSendsNothing) {
   for (size_t i = before; i < monitor.seen().size(); ++i)
     EXPECT_NE(monitor.seen()[i].sender, unique_)
         << "sent " << monitor.seen()[i].interface << "." << monitor.seen()[i].member;
-  EXPECT_TRUE(app_->menuState(false).session) << "the session did not survive the checks";
-}
-
-TEST_F(AppObject, UnknownSettingTagsChangeNothing) {
-  writeSettings({{"startAtLaunch", "false"}});
-  start();
-  const auto before = storedSettings();
-  for (std::int64_t tag : {0, 4, -1, 99}) app_->choose(MenuAction::toggleSetting, tag);
-  EXPECT_EQ(storedSettings(), before);
-  app_->choose(MenuAction::toggleSetting, 2);
-  EXPECT_EQ(storedSettings()["startOnRuro"], "false");
+  EXPECT_TRUE(app_->controller().core().session()) << "the session did not survive the checks";
 }
 
 TEST_F(AppObject, AChoiceMadeBeforeTheLaunchFinishedIsKept) {
@@ -134,9 +95,9 @@ TEST_F(AppObject, AChoiceMadeBeforeTheLaunchFinishedIsKept) {
   // not be undone by it.
   app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr);
   app_->applicationDidFinishLaunching();
-  app_->choose(MenuAction::pickMinutes, 60);
+  app_->controller().choose(MenuAction::pickMinutes, 60, now());
   settle();
-  const auto session = app_->menuState(false).session;
+  const auto session = app_->controller().core().session();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->plan, 60);
   EXPECT_EQ(storedSettings()["statCount"], "1");
@@ -146,7 +107,7 @@ TEST_F(AppObject, NothingOfTheAppIsCalledAfterItIsGone) {
   start();
   ASSERT_TRUE(HotKey::action);
   app_->applicationWillTerminate();
-  EXPECT_FALSE(app_->menuState(false).session);
+  EXPECT_FALSE(app_->controller().core().session());
   app_.reset();
   EXPECT_FALSE(HotKey::action) << "the hot key would call into a destroyed App";
   settle();

@@ -1,0 +1,337 @@
+#include "app/controller.h"
+
+#include <utility>
+
+#include "services/others.h"
+
+namespace kr {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace
+
+Notice endNotice(Reason reason, std::int64_t batteryLimit) {
+  if (reason == Reason::battery) return {"眠れる", "電池 " + std::to_string(batteryLimit) + "%"};
+  return {"眠れる", "時間切れ"};
+}
+
+// One operation from outside. The outermost one finishes a pending launch
+// first and, at its end, redraws once if anything it did changed what is shown.
+class TrayController::Event {
+ public:
+  Event(TrayController& c, Instant now) : c_(c), now_(now) {
+    if (c_.depth_++ == 0) c_.launchPending(now);
+  }
+  ~Event() {
+    if (--c_.depth_ == 0 && c_.dirty_) c_.refresh(now_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // The operation shows what it did even when the engine announced nothing.
+  void redraw() { c_.dirty_ = true; }
+
+ private:
+  TrayController& c_;
+  Instant now_;
+};
+
+TrayController::TrayController(Prefs& store, AssertionService& assertions, Handlers handlers,
+                               const date::time_zone* zone)
+    : store_(store), h_(std::move(handlers)), zone_(zone), core_(store, assertions) {}
+
+TrayController::~TrayController() {
+  core_.onChange = nullptr;
+  if (h_.hotKeyAction) *h_.hotKeyAction = nullptr;
+}
+
+void TrayController::launch(Instant now) {
+  if (launched_ || terminated_) return;
+  launched_ = true;
+  restPending_ = true;
+  picker_ = now;
+  // Every change of the engine is shown. Within an operation it waits for
+  // the operation's end; the engine only announces changes from inside one.
+  core_.onChange = [this] { dirty_ = true; };
+  if (h_.hotKeyAction)
+    *h_.hotKeyAction = [this] {
+      if (h_.now) hotKeyPressed(h_.now());
+    };
+  if (h_.setHotKey) h_.setHotKey(core_.hotkey());
+}
+
+void TrayController::launchPending(Instant now) {
+  if (restPending_) finishLaunching(now, h_.readPower ? h_.readPower() : Power{});
+}
+
+void TrayController::finishLaunching(Instant now, const Power& power) {
+  if (!restPending_ || terminated_) return;
+  restPending_ = false;
+  Event event(*this, now);
+  event.redraw();
+  core_.launch(power, now);
+  // What to tell the user once notifications may be shown: the rivals first,
+  // then a hot key that another application holds.
+  std::vector<std::string> rivals = h_.rivals ? h_.rivals() : std::vector<std::string>{};
+  rivals_ = rivals;
+  loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
+  const bool hotKeyFailed = core_.hotkey() && h_.hotKeyOk && !h_.hotKeyOk();
+  if (!h_.askPermission) return;
+  h_.askPermission([this, names = std::move(rivals), hotKeyFailed] {
+    if (terminated_) return;
+    if (!names.empty()) say("二重", joined(names, "・"));
+    if (hotKeyFailed) say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");
+  });
+}
+
+void TrayController::terminate(Instant now) {
+  if (terminated_) return;
+  // No start at launch on the way out.
+  restPending_ = false;
+  {
+    Event event(*this, now);
+    core_.stop(now, Reason::user);
+  }
+  terminated_ = true;
+}
+
+void TrayController::tick(Instant now, const Power& power) {
+  if (terminated_) return;
+  // One look at the settings file serves the whole check and its redraw.
+  const Prefs::ReadBatch batch(store_);
+  Event event(*this, now);
+  event.redraw();
+  if (const auto reason = core_.tick(now, power)) notifyEnd(*reason);
+}
+
+void TrayController::didRuro(Instant now, const Power& power) {
+  if (terminated_) return;
+  const Prefs::ReadBatch batch(store_);
+  Event event(*this, now);
+  event.redraw();
+  if (const auto reason = core_.didRuro(now, power)) notifyEnd(*reason);
+}
+
+void TrayController::willSleep(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.willSleep(now);
+}
+
+void TrayController::appLaunched(const std::vector<std::string>& identifiers, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  for (const std::string& name : Others::names(identifiers)) say("二重", name);
+}
+
+void TrayController::hotKeyPressed(Instant now) { toggle(now); }
+
+void TrayController::toggle(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.toggle(now);
+}
+
+void TrayController::start(std::optional<std::int64_t> minutes, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.start(minutes, now);
+}
+
+void TrayController::startUntil(Instant until, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.startUntil(until, now);
+}
+
+void TrayController::stop(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.stop(now, Reason::user);
+}
+
+void TrayController::extend(std::int64_t minutes, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.extend(minutes, now);
+}
+
+void TrayController::setDisplay(bool on, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.redraw();
+  core_.setDisplay(on);
+}
+
+void TrayController::choose(MenuAction action, std::int64_t tag, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  // Settings change no engine state, so the engine announces nothing; the
+  // exported menu must still show them to hosts that do not ask before
+  // showing it.
+  event.redraw();
+  switch (action) {
+    case MenuAction::none: break;
+    case MenuAction::toggle: toggle(now); break;
+    case MenuAction::pickMinutes: pickMinutes(tag, now); break;
+    case MenuAction::extend: extend(tag, now); break;
+    case MenuAction::toggleDisplay: setDisplay(!core_.display(), now); break;
+    case MenuAction::pickBattery: pickBattery(tag, now); break;
+    case MenuAction::pickDefault: pickDefault(tag, now); break;
+    case MenuAction::pickUntil: pickUntil(now); break;
+    case MenuAction::pickHour: pickHour(tag, now); break;
+    case MenuAction::pickMinute: pickMinute(tag, now); break;
+    case MenuAction::toggleSetting:
+      if (const std::optional<Setting> setting = settingOfTag(tag)) toggleSetting(*setting, now);
+      break;
+    case MenuAction::toggleLogin: toggleLogin(now); break;
+    case MenuAction::quit: quit(now); break;
+  }
+}
+
+void TrayController::pickMinutes(std::int64_t tag, Instant now) {
+  start(tag == 0 ? std::nullopt : std::optional<std::int64_t>(tag), now);
+}
+
+void TrayController::pickBattery(std::int64_t percent, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.redraw();
+  core_.setBatteryLimit(percent);
+}
+
+void TrayController::pickDefault(std::int64_t minutes, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.redraw();
+  core_.setDefaultMinutes(minutes);
+}
+
+void TrayController::pickHour(std::int64_t hour, Instant now) {
+  if (terminated_ || hour < 0 || hour > 23) return;
+  Event event(*this, now);
+  event.redraw();
+  // The picker moves to the next time the clock shows the choice, so that
+  // the next opening of the menu does not take it for a stale value.
+  picker_ = pickerChosen(picker_, MenuAction::pickHour, hour, now, zone_);
+  pickerChosen_ = true;
+}
+
+void TrayController::pickMinute(std::int64_t minute, Instant now) {
+  if (terminated_ || minute < 0 || minute > 59) return;
+  Event event(*this, now);
+  event.redraw();
+  picker_ = pickerChosen(picker_, MenuAction::pickMinute, minute, now, zone_);
+  pickerChosen_ = true;
+}
+
+void TrayController::pickUntil(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.startUntil(untilTarget(picker_, now, zone_), now);
+  pickerChosen_ = false;
+}
+
+void TrayController::toggleSetting(Setting setting, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.redraw();
+  switch (setting) {
+    case Setting::startAtLaunch: core_.setStartAtLaunch(!core_.startAtLaunch()); break;
+    case Setting::startOnRuro: core_.setStartOnRuro(!core_.startOnRuro()); break;
+    case Setting::hotkey:
+      core_.setHotkey(!core_.hotkey());
+      if (h_.setHotKey) h_.setHotKey(core_.hotkey());
+      break;
+  }
+}
+
+void TrayController::toggleLogin(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.redraw();
+  const bool enabled = h_.loginEnabled && h_.loginEnabled();
+  const bool done = h_.setLogin && h_.setLogin(!enabled);
+  if (!done && h_.beep) h_.beep();
+  loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
+}
+
+void TrayController::quit(Instant now) {
+  if (terminated_) return;
+  terminate(now);
+  if (h_.quit) h_.quit();
+}
+
+MenuState TrayController::menuState(Instant now, bool fresh) {
+  if (fresh && !terminated_) {
+    if (h_.rivals) rivals_ = h_.rivals();
+    loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
+  }
+  // A value the user chose stays until it is used or has passed.
+  if (pickerChosen_ && picker_ <= now) pickerChosen_ = false;
+  picker_ = pickerKeepingChoice(picker_, pickerChosen_, core_.session(), now, zone_);
+  return stateAt(now);
+}
+
+MenuState TrayController::stateAt(Instant now) const {
+  MenuState s;
+  s.now = now;
+  s.session = core_.session();
+  s.failed = core_.failed();
+  s.displayHeld = core_.keeper().display();
+  s.look = core_.look();
+  s.display = core_.display();
+  s.startAtLaunch = core_.startAtLaunch();
+  s.startOnRuro = core_.startOnRuro();
+  s.hotkey = core_.hotkey();
+  s.batteryLimit = core_.batteryLimit();
+  s.defaultMinutes = core_.defaultMinutes();
+  s.hotkeyOk = !h_.hotKeyOk || h_.hotKeyOk();
+  s.loginEnabled = loginEnabled_;
+  s.rivals = rivals_;
+  s.statTotal = core_.stats().total();
+  s.statCount = core_.stats().count();
+  s.statLongest = core_.stats().longest();
+  s.picker = picker_;
+  return s;
+}
+
+TrayController::Snapshot TrayController::snapshot(Instant now) const {
+  Snapshot s;
+  s.look = core_.look();
+  s.failed = core_.failed();
+  s.stateText = stateText(stateAt(now), zone_);
+  const std::optional<Session>& session = core_.session();
+  s.sessionEnd = session && session->end ? *session->end : 0;
+  s.displayHeld = core_.keeper().display();
+  return s;
+}
+
+void TrayController::refresh(Instant now) {
+  dirty_ = false;
+  if (h_.redraw) h_.redraw(core_.look(), stateText(stateAt(now), zone_));
+  // The menu compares what it builds with what it showed, and tells the
+  // hosts only what differs.
+  if (h_.refreshMenu) h_.refreshMenu();
+  if (h_.changed) h_.changed();
+}
+
+void TrayController::notifyEnd(Reason reason) {
+  const Notice notice = endNotice(reason, core_.batteryLimit());
+  say(notice.title, notice.body);
+}
+
+void TrayController::say(std::string_view title, std::string_view body) {
+  if (h_.notify) h_.notify(title, body);
+}
+
+}  // namespace kr

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/menu.h"
+#include "base/time.h"
+#include "engine/core.h"
+#include "engine/enums.h"
+#include "engine/prefs.h"
+#include "services/assertion_service.h"
+#include "services/power.h"
+
+namespace date { class time_zone; }
+
+namespace kr {
+
+// A user notification's texts.
+struct Notice {
+  std::string title;
+  std::string body;
+  bool operator==(const Notice&) const = default;
+};
+
+// What tells the user that a session ended by itself: for a low battery the
+// limit that was crossed, not the charge measured.
+Notice endNotice(Reason reason, std::int64_t batteryLimit);
+
+// What the tray application shows and does, whatever desktop it runs on: it
+// owns the engine and the clock-time picker, maps the menu's rows, the hot
+// key and other callers to engine calls, and words the notifications. It
+// never reads the clock; each operation is given the current time. Its
+// output goes through the handlers it was built with.
+//
+// Every operation first finishes a launch whose last steps have not run yet,
+// and does nothing at all once the application has terminated.
+class TrayController {
+ public:
+  struct Handlers {
+    // Shows the engine's look and the state text (the item's glyph and tooltip).
+    std::function<void(Look look, const std::string& stateText)> redraw;
+    // The state that the exported menu shows may have changed.
+    std::function<void()> refreshMenu;
+    // Posts one user notification.
+    std::function<void(std::string_view title, std::string_view body)> notify;
+    // Asks for permission to notify; `answered` runs once when the answer
+    // comes, whatever it is.
+    std::function<void(std::function<void()> answered)> askPermission;
+    // Registers the global hot key (true) or removes it (false).
+    std::function<void(bool on)> setHotKey;
+    // False exactly when the last registration of the hot key failed.
+    std::function<bool()> hotKeyOk;
+    // The slot that the hot key calls on each press. The controller fills it
+    // at launch and empties it when it goes.
+    std::function<void()>* hotKeyAction = nullptr;
+    // The battery, for a launch whose last steps an event brings forward.
+    std::function<Power()> readPower;
+    // The display names of the rival applications that run now.
+    std::function<std::vector<std::string>()> rivals;
+    // Whether the login item is enabled, and switching it (false: it failed).
+    std::function<bool()> loginEnabled;
+    std::function<bool(bool enable)> setLogin;
+    // The system's alert sound.
+    std::function<void()> beep;
+    // Ends the event loop (after the controller has terminated).
+    std::function<void()> quit;
+    // The snapshot() may have changed.
+    std::function<void()> changed;
+    // The clock time of the last operation, for the hot key, which brings
+    // none. Absent: the hot key is ignored.
+    std::function<Instant()> now;
+  };
+
+  // What a control interface reports.
+  struct Snapshot {
+    Look look = Look::asleep;
+    bool failed = false;
+    std::string stateText;
+    Instant sessionEnd = 0;  // 0 without a session or without end
+    bool displayHeld = false;
+
+    bool operator==(const Snapshot&) const = default;
+  };
+
+  // `zone`: where clock times are read, the user's current zone when null.
+  // The store and the assertions must outlive the controller.
+  TrayController(Prefs& store, AssertionService& assertions, Handlers handlers,
+                 const date::time_zone* zone = nullptr);
+  ~TrayController();
+  TrayController(const TrayController&) = delete;
+  TrayController& operator=(const TrayController&) = delete;
+
+  // The launch, split where the platform lets the loop breathe: `launch` runs
+  // once the status item exists (redraw on change, the hot key's action and
+  // registration); `finishLaunching` later (the start at launch, the first
+  // drawing, the rivals and the hot key's failure, told once permission is
+  // answered). Any operation before finishLaunching runs it first.
+  void launch(Instant now);
+  void finishLaunching(Instant now, const Power& power);
+  // Stops a running session. Once; after it every operation does nothing.
+  void terminate(Instant now);
+  bool terminated() const { return terminated_; }
+
+  // The platform's events.
+  void tick(Instant now, const Power& power);
+  void didRuro(Instant now, const Power& power);
+  void willSleep(Instant now);
+  void appLaunched(const std::vector<std::string>& identifiers, Instant now);
+  // The hot key was pressed.
+  void hotKeyPressed(Instant now);
+
+  // Session control, shared by the menu, the hot key and other callers.
+  void toggle(Instant now);
+  // minutes: none for a session without end.
+  void start(std::optional<std::int64_t> minutes, Instant now);
+  void startUntil(Instant until, Instant now);
+  void stop(Instant now);
+  void extend(std::int64_t minutes, Instant now);
+  void setDisplay(bool on, Instant now);
+
+  // The menu's rows.
+  void choose(MenuAction action, std::int64_t tag, Instant now);
+  void pickMinutes(std::int64_t tag, Instant now);
+  void pickBattery(std::int64_t percent, Instant now);
+  void pickDefault(std::int64_t minutes, Instant now);
+  void pickHour(std::int64_t hour, Instant now);
+  void pickMinute(std::int64_t minute, Instant now);
+  void pickUntil(Instant now);
+  void toggleSetting(Setting setting, Instant now);
+  void toggleLogin(Instant now);
+  // Terminates, then ends the loop.
+  void quit(Instant now);
+
+  // The state the menu shows. fresh: the menu is about to open, so the rivals
+  // and the login item are read anew; otherwise the last reading serves.
+  MenuState menuState(Instant now, bool fresh);
+  Snapshot snapshot(Instant now) const;
+
+  // The engine, for reading.
+  const Core& core() const { return core_; }
+
+ private:
+  class Event;
+  void refresh(Instant now);
+  void notifyEnd(Reason reason);
+  void say(std::string_view title, std::string_view body);
+  void launchPending(Instant now);
+  MenuState stateAt(Instant now) const;
+
+  Prefs& store_;
+  Handlers h_;
+  const date::time_zone* zone_;
+  Core core_;
+  Instant picker_ = 0;
+  // The user set the picker's hour or minute and has not started from it yet.
+  bool pickerChosen_ = false;
+  // Read afresh whenever the menu is about to be shown.
+  std::vector<std::string> rivals_;
+  bool loginEnabled_ = false;
+  bool launched_ = false;
+  bool restPending_ = false;
+  bool terminated_ = false;
+  // Operations in progress, and whether one of them changed what is shown:
+  // the engine may announce a change several times in one operation, and
+  // the item and its menu are redrawn once at its end.
+  int depth_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace kr

@@ -1,0 +1,678 @@
+// The tray controller in this process, on a fixed clock in Tokyo: the
+// launch, the picker, the settings rows, the notifications after each kind
+// of end, and what happens after quit. Its output is recorded through the
+// handlers a desktop would give it.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include "app/controller.h"
+#include "app/fmt.h"
+#include "engine/file_prefs.h"
+#include "tests/engine/assertion_double.h"
+#include "tests/engine/test_store.h"
+#include "tests/support/unreadable_zone.h"
+
+namespace kr::test {
+namespace {
+
+const date::time_zone* tokyo() { return date::locate_zone("Asia/Tokyo"); }
+
+// 2026-11-13 at h:m:00 Tokyo time, plus whole days.
+Instant at(int h, int m, int days = 0) {
+  using namespace std::chrono;
+  const date::local_seconds local =
+      date::local_days{date::year{2026} / 11 / 13} + date::days{days} + hours{h} + minutes{m};
+  return static_cast<double>(tokyo()->to_sys(local).time_since_epoch().count());
+}
+
+const Instant kNow = at(10, 0);
+
+Power mains() { return Power{false, 100}; }
+Power battery(std::int64_t percent) { return Power{true, percent}; }
+
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+// What the controller asked of the desktop.
+struct Desktop {
+  std::vector<std::pair<Look, std::string>> redraws;
+  int menuRefreshes = 0;
+  std::vector<Notice> posted;
+  std::function<void()> permissionAnswer;
+  int permissionAsks = 0;
+  std::vector<bool> hotKeySets;
+  bool hotKeyOk = true;
+  std::function<void()> hotKeyAction;
+  Power power = mains();
+  int powerReads = 0;
+  std::vector<std::string> rivals;
+  bool login = false;
+  bool loginFails = false;
+  int beeps = 0;
+  int quits = 0;
+  int changes = 0;
+  Instant clock = kNow;
+
+  // Everything the desktop saw, to tell whether anything happened.
+  std::string trace() const {
+    std::ostringstream out;
+    out << redraws.size() << '/' << menuRefreshes << '/' << posted.size() << '/'
+        << permissionAsks << '/' << hotKeySets.size() << '/' << login << '/' << beeps << '/'
+        << quits << '/' << changes;
+    return out.str();
+  }
+};
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A domain of its own for each test and case.
+    std::string domain = std::string("controller.") +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : domain)
+      if (ch == '/') ch = '_';
+    file_ = storeDir() / (domain + ".conf");
+    std::filesystem::remove(file_);
+    store_ = std::make_unique<FilePrefs>(openStore(domain));
+  }
+
+  void make(const date::time_zone* zone = tokyo()) {
+    Desktop& d = desktop_;
+    TrayController::Handlers h{
+        .redraw = [&d](Look look, const std::string& text) { d.redraws.emplace_back(look, text); },
+        .refreshMenu = [&d] { ++d.menuRefreshes; },
+        .notify =
+            [&d](std::string_view title, std::string_view body) {
+              d.posted.push_back({std::string(title), std::string(body)});
+            },
+        .askPermission =
+            [&d](std::function<void()> answered) {
+              ++d.permissionAsks;
+              d.permissionAnswer = std::move(answered);
+            },
+        .setHotKey = [&d](bool on) { d.hotKeySets.push_back(on); },
+        .hotKeyOk = [&d] { return d.hotKeyOk; },
+        .hotKeyAction = &d.hotKeyAction,
+        .readPower =
+            [&d] {
+              ++d.powerReads;
+              return d.power;
+            },
+        .rivals = [&d] { return d.rivals; },
+        .loginEnabled = [&d] { return d.login; },
+        .setLogin =
+            [&d](bool enable) {
+              if (d.loginFails) return false;
+              d.login = enable;
+              return true;
+            },
+        .beep = [&d] { ++d.beeps; },
+        .quit = [&d] { ++d.quits; },
+        .changed = [&d] { ++d.changes; },
+        .now = [&d] { return d.clock; },
+    };
+    c_ = std::make_unique<TrayController>(*store_, assertions_, std::move(h), zone);
+  }
+
+  // The whole launch, with the permission answered.
+  void launch(Instant now = kNow) {
+    make();
+    c_->launch(now);
+    c_->finishLaunching(now, desktop_.power);
+    if (desktop_.permissionAnswer) desktop_.permissionAnswer();
+  }
+
+  std::string stored() const {
+    std::ifstream in(file_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::unique_ptr<FilePrefs> store_;
+  std::filesystem::path file_;
+  AssertionDouble assertions_;
+  Desktop desktop_;
+  std::unique_ptr<TrayController> c_;
+};
+
+// ---------------------------------------------------------------------------
+// The launch.
+
+TEST_F(Controller, LaunchRunsItsStepsInOrder) {
+  make();
+  c_->launch(kNow);
+  // 2.-4.: the hot key is registered and its action set; nothing is drawn
+  // and no session starts before the last steps.
+  EXPECT_EQ(desktop_.hotKeySets, std::vector<bool>{true});
+  EXPECT_TRUE(desktop_.hotKeyAction);
+  EXPECT_TRUE(desktop_.redraws.empty());
+  EXPECT_FALSE(c_->core().session());
+  EXPECT_EQ(desktop_.permissionAsks, 0);
+
+  // 7.-8.: the start at launch, then one drawing of its state; 9.-10.:
+  // permission is asked, and nothing is posted before the answer.
+  c_->finishLaunching(kNow, mains());
+  ASSERT_TRUE(c_->core().session());
+  EXPECT_EQ(c_->core().session()->plan, 0);
+  ASSERT_EQ(desktop_.redraws.size(), 1u);
+  EXPECT_EQ(desktop_.redraws[0], std::make_pair(Look::display, std::string("起きている・画面も")));
+  EXPECT_EQ(desktop_.menuRefreshes, 1);
+  EXPECT_EQ(desktop_.permissionAsks, 1);
+  EXPECT_TRUE(desktop_.posted.empty());
+
+  // The launch's last steps run once.
+  c_->finishLaunching(kNow + 1, mains());
+  EXPECT_EQ(desktop_.permissionAsks, 1);
+  EXPECT_EQ(c_->core().stats().count(), 1);
+}
+
+struct LaunchCase {
+  const char* name;
+  std::vector<std::string> rivals;
+  bool hotkeyPreference;
+  bool hotKeyOk;
+  std::vector<Notice> posted;
+};
+
+class LaunchNotices : public Controller, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(LaunchNotices, FollowThePermissionAnswerRivalFirst) {
+  const LaunchCase& c = GetParam();
+  store_->setBool("hotkey", c.hotkeyPreference);
+  desktop_.rivals = c.rivals;
+  desktop_.hotKeyOk = c.hotKeyOk;
+  launch();
+  EXPECT_EQ(desktop_.permissionAsks, 1) << "permission is asked on every launch";
+  EXPECT_EQ(desktop_.posted, c.posted);
+  // The menu shows the rivals read at launch.
+  EXPECT_EQ(c_->menuState(kNow, false).rivals, c.rivals);
+}
+
+const Notice kTaken{"⌃⌥⌘W は使えません", "ほかのアプリが使っています"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LaunchNotices,
+    ::testing::Values(
+        LaunchCase{"Nothing", {}, true, true, {}},
+        LaunchCase{"TwoRivals", {"Amphetamine", "Caffeine"}, true, true,
+                   {{"二重", "Amphetamine・Caffeine"}}},
+        LaunchCase{"HotKeyTaken", {}, true, false, {kTaken}},
+        LaunchCase{"RivalAndHotKeyTaken", {"Caffeine"}, true, false,
+                   {{"二重", "Caffeine"}, kTaken}},
+        LaunchCase{"HotKeyOffIsNotReported", {}, false, false, {}}),
+    caseName<LaunchCase>);
+
+struct StartCase {
+  const char* name;
+  bool startAtLaunch;
+  std::int64_t limit;
+  Power power;
+  bool starts;
+};
+
+class StartAtLaunch : public Controller, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartAtLaunch, FollowsThePreferenceAndTheBattery) {
+  const StartCase& c = GetParam();
+  store_->setBool("startAtLaunch", c.startAtLaunch);
+  store_->setInteger("batteryLimit", c.limit);
+  desktop_.power = c.power;
+  launch();
+  EXPECT_EQ(c_->core().session().has_value(), c.starts);
+  ASSERT_FALSE(desktop_.redraws.empty()) << "the launch draws the item whether or not it starts";
+  EXPECT_EQ(desktop_.redraws.back().first, c.starts ? Look::display : Look::asleep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, StartAtLaunch,
+                         ::testing::Values(StartCase{"On", true, 10, mains(), true},
+                                           StartCase{"Off", false, 10, mains(), false},
+                                           StartCase{"LowBattery", true, 20, battery(15), false},
+                                           StartCase{"BatteryAboveLimit", true, 20, battery(50),
+                                                     true}),
+                         caseName<StartCase>);
+
+TEST_F(Controller, AChoiceMadeBeforeTheLaunchFinishedIsKept) {
+  // The start at launch runs from the loop; a row chosen before that runs
+  // it first and is not undone by it.
+  make();
+  c_->launch(kNow);
+  c_->choose(MenuAction::pickMinutes, 60, kNow);
+  EXPECT_EQ(desktop_.powerReads, 1);
+  c_->finishLaunching(kNow + 1, mains());
+  const auto session = c_->core().session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->plan, 60);
+  EXPECT_EQ(c_->core().stats().count(), 1);
+  EXPECT_EQ(desktop_.permissionAsks, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Notifications.
+
+struct NoticeCase {
+  std::int64_t limit;
+  Reason reason;
+  const char* body;
+};
+
+TEST(EndNotice, NamesTheReason) {
+  const NoticeCase cases[] = {
+      {20, Reason::battery, "電池 20%"},
+      {30, Reason::battery, "電池 30%"},
+      {0, Reason::battery, "電池 0%"},
+      {30, Reason::timeUp, "時間切れ"},
+  };
+  for (const NoticeCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(endNotice(c.reason, c.limit), (Notice{"眠れる", c.body}));
+  }
+}
+
+struct EndCase {
+  const char* name;
+  std::function<void(TrayController&, Desktop&)> run;
+  std::vector<Notice> posted;
+};
+
+class Ends : public Controller, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(Ends, PostOneNoticeWhenTheSessionEndsByItself) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  ASSERT_TRUE(desktop_.posted.empty());
+  GetParam().run(*c_, desktop_);
+  EXPECT_EQ(desktop_.posted, GetParam().posted);
+  EXPECT_FALSE(c_->core().session());
+  EXPECT_TRUE(assertions_.held.empty());
+  ASSERT_FALSE(desktop_.redraws.empty());
+  EXPECT_EQ(desktop_.redraws.back(), std::make_pair(Look::asleep, std::string("眠れる")));
+}
+
+const Notice kTimeUp{"眠れる", "時間切れ"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Ends,
+    ::testing::Values(
+        EndCase{"TimeUpAtACheck",
+                [](TrayController& c, Desktop&) {
+                  c.start(15, kNow);
+                  c.tick(kNow + 600, mains());
+                  c.tick(kNow + 16 * 60, mains());
+                  c.tick(kNow + 17 * 60, mains());
+                },
+                {kTimeUp}},
+        EndCase{"TimeUpDuringASleep",
+                [](TrayController& c, Desktop&) {
+                  c.start(15, kNow);
+                  c.willSleep(kNow + 60);
+                  c.didRuro(kNow + 3600, mains());
+                  c.tick(kNow + 3610, mains());
+                },
+                {kTimeUp}},
+        EndCase{"UntilAClockTime",
+                [](TrayController& c, Desktop&) {
+                  c.startUntil(at(10, 30), kNow);
+                  c.tick(at(10, 30) + 5, mains());
+                },
+                {kTimeUp}},
+        EndCase{"LowBatteryShowsTheLimit",
+                [](TrayController& c, Desktop&) {
+                  c.pickBattery(30, kNow);
+                  c.start(std::nullopt, kNow);
+                  c.tick(kNow + 10, battery(28));
+                  c.tick(kNow + 20, battery(27));
+                },
+                {{"眠れる", "電池 30%"}}},
+        EndCase{"StoppedByTheUser",
+                [](TrayController& c, Desktop&) {
+                  c.start(15, kNow);
+                  c.stop(kNow + 60);
+                },
+                {}},
+        EndCase{"ToggledOffFromTheMenu",
+                [](TrayController& c, Desktop&) {
+                  c.choose(MenuAction::pickMinutes, 15, kNow);
+                  c.choose(MenuAction::toggle, 0, kNow + 60);
+                },
+                {}},
+        EndCase{"ToggledOffByTheHotKey",
+                [](TrayController& c, Desktop& d) {
+                  c.start(std::nullopt, kNow);
+                  d.hotKeyAction();
+                },
+                {}},
+        EndCase{"Quit",
+                [](TrayController& c, Desktop&) {
+                  c.start(15, kNow);
+                  c.quit(kNow + 60);
+                },
+                {}}),
+    caseName<EndCase>);
+
+TEST_F(Controller, LaterLaunchesOfRivalsAreEachReported) {
+  launch();
+  c_->appLaunched({"com.apple.finder"}, kNow);
+  c_->appLaunched({""}, kNow);
+  EXPECT_TRUE(desktop_.posted.empty());
+  c_->appLaunched({"com.lightheadsw.Caffeine"}, kNow);
+  c_->appLaunched({"caffeine-ng"}, kNow + 10);
+  EXPECT_EQ(desktop_.posted, (std::vector<Notice>{{"二重", "Caffeine"}, {"二重", "Caffeine"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Drawing: once per operation, whatever the engine announced in it.
+
+TEST_F(Controller, EachOperationRedrawsOnceAtMost) {
+  launch();
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    size_t redraws;
+  };
+  const Step steps[] = {
+      {"toggle off", [&] { c_->toggle(kNow + 10); }, 1},
+      {"a row that starts", [&] { c_->choose(MenuAction::pickMinutes, 60, kNow + 20); }, 1},
+      {"display off", [&] { c_->choose(MenuAction::toggleDisplay, 0, kNow + 30); }, 1},
+      {"a check that changes nothing", [&] { c_->tick(kNow + 40, mains()); }, 1},
+      {"a sleep", [&] { c_->willSleep(kNow + 50); }, 0},
+      {"a wake", [&] { c_->didRuro(kNow + 60, mains()); }, 1},
+      {"a setting", [&] { c_->toggleSetting(Setting::startOnRuro, kNow + 70); }, 1},
+      {"a launch elsewhere", [&] { c_->appLaunched({"org.example.Other"}, kNow + 80); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t redraws = desktop_.redraws.size();
+    const int menus = desktop_.menuRefreshes;
+    const int changes = desktop_.changes;
+    step.run();
+    EXPECT_EQ(desktop_.redraws.size() - redraws, step.redraws);
+    EXPECT_EQ(static_cast<size_t>(desktop_.menuRefreshes - menus), step.redraws);
+    EXPECT_EQ(static_cast<size_t>(desktop_.changes - changes), step.redraws);
+  }
+  EXPECT_EQ(desktop_.redraws.back().first, Look::system);
+}
+
+TEST_F(Controller, TheSnapshotFollowsTheSession) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  EXPECT_EQ(c_->snapshot(kNow), (TrayController::Snapshot{Look::asleep, false, "眠れる", 0, false}));
+  c_->start(60, kNow);
+  EXPECT_EQ(c_->snapshot(kNow + 600),
+            (TrayController::Snapshot{Look::display, false, "起きている・画面も　残り50分（11:00まで）",
+                                      kNow + 3600, true}));
+  c_->setDisplay(false, kNow + 600);
+  const TrayController::Snapshot s = c_->snapshot(kNow + 600);
+  EXPECT_EQ(s.look, Look::system);
+  EXPECT_FALSE(s.displayHeld);
+  assertions_.refuseAll = true;
+  c_->stop(kNow + 700);
+  c_->start(std::nullopt, kNow + 700);
+  EXPECT_EQ(c_->snapshot(kNow + 700),
+            (TrayController::Snapshot{Look::asleep, true, "眠れる（宣言できず）", 0, false}));
+}
+
+// ---------------------------------------------------------------------------
+// The clock-time picker.
+
+struct PickerCase {
+  const char* name;
+  std::function<void(TrayController&)> run;  // from 10:00, no session
+  Instant opened;                             // when the menu opens afterwards
+  Instant shown;                              // the picker it shows
+};
+
+class Picker : public Controller, public ::testing::WithParamInterface<PickerCase> {};
+
+TEST_P(Picker, KeepsOrResetsItsValue) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  GetParam().run(*c_);
+  EXPECT_EQ(c_->menuState(GetParam().opened, true).picker, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openings, Picker,
+    ::testing::Values(
+        // The value set at launch has passed: the next full hour.
+        PickerCase{"PassedGoesToTheNextFullHour", [](TrayController&) {}, kNow + 1, at(11, 0)},
+        PickerCase{"LateEveningGoesToTomorrow", [](TrayController&) {}, at(23, 30), at(0, 0, 1)},
+        PickerCase{"AChoiceAheadIsKept",
+                   [](TrayController& c) { c.pickHour(23, kNow); }, at(12, 0), at(23, 0)},
+        PickerCase{"HourThenMinute",
+                   [](TrayController& c) {
+                     c.choose(MenuAction::pickHour, 9, kNow);
+                     c.choose(MenuAction::pickMinute, 45, kNow + 5);
+                   },
+                   kNow + 10, at(9, 45, 1)},
+        PickerCase{"OutOfRangeChoicesAreIgnored",
+                   [](TrayController& c) {
+                     c.pickHour(24, kNow);
+                     c.pickMinute(-5, kNow);
+                   },
+                   kNow + 1, at(11, 0)},
+        PickerCase{"ASessionShowsItsEnd", [](TrayController& c) { c.start(60, kNow); }, kNow + 60,
+                   at(11, 0)},
+        PickerCase{"AChoiceOutlivesTheSessionEnd",
+                   [](TrayController& c) {
+                     c.start(60, kNow);
+                     c.pickHour(16, kNow);
+                   },
+                   kNow + 60, at(16, 0)},
+        PickerCase{"AChoiceThatPassedIsReset",
+                   [](TrayController& c) { c.pickHour(11, kNow); }, at(11, 30), at(12, 0)}),
+    caseName<PickerCase>);
+
+TEST_F(Controller, TheStartRowRunsUntilThePickersNextClockTime) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  c_->pickHour(9, kNow);
+  c_->pickMinute(30, kNow);
+  c_->choose(MenuAction::pickUntil, 0, kNow + 1);
+  ASSERT_TRUE(c_->core().session());
+  EXPECT_EQ(c_->core().session()->end, at(9, 30, 1));
+  EXPECT_EQ(c_->core().session()->plan, -1);
+  // The choice was used: the next opening shows the session's end.
+  EXPECT_EQ(c_->menuState(kNow + 2, true).picker, at(9, 30, 1));
+}
+
+TEST_F(Controller, AZoneWhoseRulesCannotBeReadEndsNothing) {
+  // Opening the menu, choosing the picker's rows and starting from it read
+  // clock times; none of them may throw out of a bus callback.
+  store_->setBool("startAtLaunch", false);
+  make(unreadableZone());
+  c_->launch(kNow);
+  c_->finishLaunching(kNow, mains());
+  c_->start(60, kNow);
+  const MenuState state = c_->menuState(kNow, true);
+  EXPECT_NO_THROW(buildMenu(state, unreadableZone()));
+  c_->choose(MenuAction::pickHour, 9, kNow);
+  c_->choose(MenuAction::pickMinute, 30, kNow);
+  c_->choose(MenuAction::pickUntil, 0, kNow);
+  EXPECT_TRUE(c_->core().session());
+  EXPECT_EQ(clockTime(kNow, unreadableZone()), ClockTime{});
+  EXPECT_EQ(Fmt::clock(kNow, unreadableZone()), "");
+}
+
+// ---------------------------------------------------------------------------
+// Settings rows.
+
+struct SettingCase {
+  const char* name;
+  MenuAction action;
+  std::int64_t tag;
+  const char* key;
+  const char* stored;
+};
+
+class SettingRows : public Controller, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(SettingRows, StoreWhatTheyChange) {
+  const SettingCase& c = GetParam();
+  store_->setBool("startAtLaunch", false);
+  launch();
+  c_->choose(c.action, c.tag, kNow);
+  EXPECT_NE(stored().find(std::string(c.key) + "=" + c.stored + "\n"), std::string::npos)
+      << stored();
+  EXPECT_FALSE(c_->core().session()) << "a setting started a session";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingRows,
+    ::testing::Values(
+        SettingCase{"Display", MenuAction::toggleDisplay, 0, "display", "false"},
+        SettingCase{"StartAtLaunch", MenuAction::toggleSetting, tagOf(Setting::startAtLaunch),
+                    "startAtLaunch", "true"},
+        SettingCase{"StartOnWake", MenuAction::toggleSetting, tagOf(Setting::startOnRuro),
+                    "startOnRuro", "false"},
+        SettingCase{"HotKey", MenuAction::toggleSetting, tagOf(Setting::hotkey), "hotkey",
+                    "false"},
+        SettingCase{"Battery", MenuAction::pickBattery, 30, "batteryLimit", "30"},
+        SettingCase{"NoBatteryLimit", MenuAction::pickBattery, 0, "batteryLimit", "0"},
+        SettingCase{"DefaultLength", MenuAction::pickDefault, 120, "defaultMinutes", "120"}),
+    caseName<SettingCase>);
+
+TEST_F(Controller, UnknownSettingTagsChangeNothing) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  const std::string before = stored();
+  for (std::int64_t tag : {0, 4, -1, 99}) c_->choose(MenuAction::toggleSetting, tag, kNow);
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(settingOfTag(2), Setting::startOnRuro);
+  EXPECT_FALSE(settingOfTag(0));
+}
+
+TEST_F(Controller, TheHotKeyRowRegistersAndRemovesTheShortcut) {
+  launch();
+  desktop_.hotKeyOk = false;
+  // Taken by another application: the row says so.
+  EXPECT_FALSE(c_->menuState(kNow, false).hotkeyOk);
+  c_->toggleSetting(Setting::hotkey, kNow);
+  c_->toggleSetting(Setting::hotkey, kNow);
+  EXPECT_EQ(desktop_.hotKeySets, (std::vector<bool>{true, false, true}));
+  // Turning it on from the menu reports nothing; the menu marks it.
+  EXPECT_TRUE(desktop_.posted.empty());
+}
+
+TEST_F(Controller, TheLoginRowSwitchesAndBeepsWhenItCannot) {
+  launch();
+  c_->toggleLogin(kNow);
+  EXPECT_TRUE(desktop_.login);
+  EXPECT_TRUE(c_->menuState(kNow, false).loginEnabled);
+  desktop_.loginFails = true;
+  c_->choose(MenuAction::toggleLogin, 0, kNow);
+  EXPECT_EQ(desktop_.beeps, 1);
+  EXPECT_TRUE(c_->menuState(kNow, false).loginEnabled) << "the menu shows the system's view";
+  // The system changed it meanwhile: the next opening reads it afresh.
+  desktop_.login = false;
+  EXPECT_FALSE(c_->menuState(kNow, true).loginEnabled);
+}
+
+// ---------------------------------------------------------------------------
+// Quit.
+
+struct AfterQuitCase {
+  const char* name;
+  std::function<void(TrayController&, Desktop&)> run;
+};
+
+class AfterQuit : public Controller, public ::testing::WithParamInterface<AfterQuitCase> {};
+
+TEST_P(AfterQuit, NothingRuns) {
+  // A session runs; quit ends it. Whatever comes after (the next clicks of
+  // an event group, a check, the hot key) changes nothing.
+  launch();
+  ASSERT_TRUE(c_->core().session());
+  c_->choose(MenuAction::quit, 0, kNow + 10);
+  EXPECT_EQ(desktop_.quits, 1);
+  EXPECT_FALSE(c_->core().session());
+  EXPECT_TRUE(assertions_.held.empty());
+  const std::string file = stored();
+  const std::string trace = desktop_.trace();
+  const int creates = assertions_.creates;
+
+  GetParam().run(*c_, desktop_);
+  EXPECT_FALSE(c_->core().session());
+  EXPECT_EQ(assertions_.creates, creates);
+  EXPECT_TRUE(assertions_.held.empty());
+  EXPECT_EQ(stored(), file);
+  EXPECT_EQ(desktop_.trace(), trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, AfterQuit,
+    ::testing::Values(
+        AfterQuitCase{"Toggle",
+                      [](TrayController& c, Desktop&) { c.choose(MenuAction::toggle, 0, kNow + 11); }},
+        AfterQuitCase{"Length", [](TrayController& c,
+                                   Desktop&) { c.choose(MenuAction::pickMinutes, 60, kNow + 11); }},
+        AfterQuitCase{"Until", [](TrayController& c,
+                                  Desktop&) { c.choose(MenuAction::pickUntil, 0, kNow + 11); }},
+        AfterQuitCase{"Settings",
+                      [](TrayController& c, Desktop&) {
+                        c.choose(MenuAction::toggleDisplay, 0, kNow + 11);
+                        c.choose(MenuAction::toggleSetting, tagOf(Setting::hotkey), kNow + 11);
+                        c.choose(MenuAction::pickBattery, 30, kNow + 11);
+                        c.choose(MenuAction::pickDefault, 60, kNow + 11);
+                        c.choose(MenuAction::toggleLogin, 0, kNow + 11);
+                        c.choose(MenuAction::pickHour, 3, kNow + 11);
+                      }},
+        AfterQuitCase{"QuitAgain",
+                      [](TrayController& c, Desktop&) {
+                        c.choose(MenuAction::quit, 0, kNow + 11);
+                        c.terminate(kNow + 11);
+                      }},
+        AfterQuitCase{"HotKey", [](TrayController&, Desktop& d) { d.hotKeyAction(); }},
+        AfterQuitCase{"Checks",
+                      [](TrayController& c, Desktop&) {
+                        c.tick(kNow + 20, mains());
+                        c.willSleep(kNow + 21);
+                        c.didRuro(kNow + 30, mains());
+                        c.appLaunched({"caffeine"}, kNow + 31);
+                      }},
+        AfterQuitCase{"ControlCalls",
+                      [](TrayController& c, Desktop&) {
+                        c.start(60, kNow + 11);
+                        c.startUntil(at(12, 0), kNow + 11);
+                        c.extend(15, kNow + 11);
+                        c.setDisplay(false, kNow + 11);
+                        c.stop(kNow + 11);
+                      }},
+        AfterQuitCase{"PermissionAnsweredLate",
+                      [](TrayController&, Desktop& d) {
+                        if (d.permissionAnswer) d.permissionAnswer();
+                      }}),
+    caseName<AfterQuitCase>);
+
+TEST_F(Controller, TheLaunchsLastStepsDoNotRunOnTheWayOut) {
+  make();
+  c_->launch(kNow);
+  c_->terminate(kNow);
+  c_->finishLaunching(kNow, mains());
+  EXPECT_FALSE(c_->core().session());
+  EXPECT_EQ(desktop_.permissionAsks, 0);
+  EXPECT_EQ(desktop_.powerReads, 0);
+}
+
+TEST_F(Controller, ItsCallbacksAreClearedWhenItGoes) {
+  launch();
+  ASSERT_TRUE(desktop_.hotKeyAction);
+  c_.reset();
+  EXPECT_FALSE(desktop_.hotKeyAction) << "the hot key would call into a destroyed controller";
+}
+
+}  // namespace
+}  // namespace kr::test
