@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice:
+# Installs what is missing, checks the formatting of the files changed since
+# origin/main (or the last commit), then builds and runs every test twice:
 # with GCC (warnings as errors) and with Clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+scripts/check-format.sh
 jobs=$(nproc)
 
 cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
