@@ -15,7 +15,9 @@
 #include "services/assertion_service.h"
 #include "services/power.h"
 
-namespace date { class time_zone; }
+namespace date {
+class time_zone;
+}
 
 namespace kr {
 

@@ -62,8 +62,8 @@ Grouping groupingOf(const std::locale& locale) {
   const auto& punct = std::use_facet<std::numpunct<wchar_t>>(locale);
   Grouping g{punct.grouping(), {}};
   const auto sep = static_cast<char32_t>(punct.thousands_sep());
-  if (g.sizes.empty() || g.sizes[0] <= 0 || g.sizes[0] == CHAR_MAX || sep == 0 ||
-      sep > 0x10FFFF || (sep >= 0xD800 && sep <= 0xDFFF)) {
+  if (g.sizes.empty() || g.sizes[0] <= 0 || g.sizes[0] == CHAR_MAX || sep == 0 || sep > 0x10FFFF ||
+      (sep >= 0xD800 && sep <= 0xDFFF)) {
     return commas;
   }
   appendUtf8(g.separator, sep);

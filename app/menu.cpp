@@ -137,8 +137,8 @@ std::vector<MenuEntry> choiceMenu(const Choice* begin, const Choice* end, MenuAc
 std::vector<MenuEntry> settingsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
   rows.push_back(checkRow("ログイン時に起動", MenuAction::toggleLogin, 0, s.loginEnabled));
-  rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting,
-                          tagOf(Setting::startAtLaunch), s.startAtLaunch));
+  rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting, tagOf(Setting::startAtLaunch),
+                          s.startAtLaunch));
   rows.push_back(checkRow("復帰時に開始", MenuAction::toggleSetting, tagOf(Setting::startOnRuro),
                           s.startOnRuro));
   rows.push_back(parentRow("電池で停止", {},

@@ -9,7 +9,9 @@
 #include "engine/session.h"
 #include "base/time.h"
 
-namespace date { class time_zone; }
+namespace date {
+class time_zone;
+}
 
 namespace kr {
 
@@ -70,10 +72,10 @@ struct MenuEntry {
 struct MenuState {
   Instant now = 0;
   std::optional<Session> session;
-  bool failed = false;         // a session runs without its system assertion
-  bool displayHeld = false;    // the display assertion is really held
+  bool failed = false;       // a session runs without its system assertion
+  bool displayHeld = false;  // the display assertion is really held
   Look look = Look::asleep;
-  bool display = true;         // the preferences
+  bool display = true;  // the preferences
   bool startAtLaunch = true;
   bool startOnRuro = true;
   bool hotkey = true;

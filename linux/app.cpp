@@ -57,18 +57,18 @@ App::~App() = default;
 
 TrayController::Handlers App::handlers() {
   return {
-      .redraw = [this](Look look, const std::string& text) {
-        if (item_) item_->show(look, text);
-      },
-      .refreshMenu = [this] {
-        if (item_) item_->refreshMenu();
-      },
-      .notify = [this](std::string_view title, std::string_view body) {
-        notifier_.post(title, body);
-      },
-      .askPermission = [this](std::function<void()> answered) {
-        notifier_.askPermission(std::move(answered));
-      },
+      .redraw =
+          [this](Look look, const std::string& text) {
+            if (item_) item_->show(look, text);
+          },
+      .refreshMenu =
+          [this] {
+            if (item_) item_->refreshMenu();
+          },
+      .notify = [this](std::string_view title,
+                       std::string_view body) { notifier_.post(title, body); },
+      .askPermission =
+          [this](std::function<void()> answered) { notifier_.askPermission(std::move(answered)); },
       .setHotKey = [this](bool on) { hot_.set(on); },
       .hotKeyOk = [this] { return hot_.ok(); },
       .hotKeyAction = &HotKey::action,
@@ -92,21 +92,18 @@ void App::applicationDidFinishLaunching() {
       StatusItem::Handlers{
           .activate = [this] { controller_.toggle(currentTime()); },
           .state = [this](bool fresh) { return controller_.menuState(currentTime(), fresh); },
-          .chosen =
-              [this](MenuAction action, std::int64_t tag) {
-                controller_.choose(action, tag, currentTime());
-              },
+          .chosen = [this](MenuAction action,
+                           std::int64_t tag) { controller_.choose(action, tag, currentTime()); },
       });
   // 2.-4. Redraw on every change; the hot key toggles.
   controller_.launch(currentTime());
   // 5. Sleep, wake and launches of other applications.
   sleep_ = std::make_unique<SleepWatch>(
-      system_, SleepWatch::Handlers{.willSleep = [this] { willSleep(); },
-                                    .didRuro = [this] { didRuro(); }});
-  launches_ = std::make_unique<LaunchWatch>(
-      session_, [this](const std::vector<std::string>& ids) {
-        controller_.appLaunched(ids, currentTime());
-      });
+      system_,
+      SleepWatch::Handlers{.willSleep = [this] { willSleep(); }, .didRuro = [this] { didRuro(); }});
+  launches_ = std::make_unique<LaunchWatch>(session_, [this](const std::vector<std::string>& ids) {
+    controller_.appLaunched(ids, currentTime());
+  });
   // 6. The periodic check.
   timer_ = std::make_unique<PeriodicTimer>(loop_, kCheckIntervalUsec, kCheckAccuracyUsec,
                                            [this] { tick(); });

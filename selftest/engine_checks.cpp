@@ -77,8 +77,8 @@ void engineAChecks(std::ostream& out, Core& a) {
   double before = a.stats().total();
   a.tick(c + 2680, power);
   const auto woke = a.didRuro(c + 10'800, power);
-  check(out, "眠っている間の時間切れは、復帰で止まったまま",
-        woke == Reason::timeUp && !a.awake(), reasonText(woke));
+  check(out, "眠っている間の時間切れは、復帰で止まったまま", woke == Reason::timeUp && !a.awake(),
+        reasonText(woke));
   check(out, "期限を過ぎた分は数えない", a.stats().total() - before < 30,
         seconds(a.stats().total() - before));
   held = a.keeper().mine();
@@ -188,9 +188,10 @@ void engineCChecks(std::ostream& out, Core& c) {
 
   c.keeper().refuse = false;
   c.tick(T3 + 20, power);
-  check(out, "見回りで宣言を出し直す",
-        !c.failed() && holds(c.keeper().mine(), AssertionKind::system) && c.stats().total() == before,
-        seconds(c.stats().total() - before));
+  check(
+      out, "見回りで宣言を出し直す",
+      !c.failed() && holds(c.keeper().mine(), AssertionKind::system) && c.stats().total() == before,
+      seconds(c.stats().total() - before));
 
   c.tick(T3 + 30, power);
   check(out, "出し直した後は数える", near(c.stats().total() - before, 10),

@@ -10,8 +10,7 @@ namespace kr {
 // the display kept on as well.
 enum class AssertionKind { system, display };
 
-inline constexpr AssertionKind kAssertionKinds[] = {AssertionKind::system,
-                                                    AssertionKind::display};
+inline constexpr AssertionKind kAssertionKinds[] = {AssertionKind::system, AssertionKind::display};
 
 // The type under which the assertion services and mine() list a kind.
 constexpr std::string_view typeName(AssertionKind kind) {

@@ -69,9 +69,9 @@ struct Desktop {
   // Everything the desktop saw, to tell whether anything happened.
   std::string trace() const {
     std::ostringstream out;
-    out << redraws.size() << '/' << menuRefreshes << '/' << posted.size() << '/'
-        << permissionAsks << '/' << hotKeySets.size() << '/' << login << '/' << beeps << '/'
-        << quits << '/' << changes;
+    out << redraws.size() << '/' << menuRefreshes << '/' << posted.size() << '/' << permissionAsks
+        << '/' << hotKeySets.size() << '/' << login << '/' << beeps << '/' << quits << '/'
+        << changes;
     return out.str();
   }
 };
@@ -208,11 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
     Launches, LaunchNotices,
     ::testing::Values(
         LaunchCase{"Nothing", {}, true, true, {}},
-        LaunchCase{"TwoRivals", {"Amphetamine", "Caffeine"}, true, true,
+        LaunchCase{"TwoRivals",
+                   {"Amphetamine", "Caffeine"},
+                   true,
+                   true,
                    {{"二重", "Amphetamine・Caffeine"}}},
         LaunchCase{"HotKeyTaken", {}, true, false, {kTaken}},
-        LaunchCase{"RivalAndHotKeyTaken", {"Caffeine"}, true, false,
-                   {{"二重", "Caffeine"}, kTaken}},
+        LaunchCase{
+            "RivalAndHotKeyTaken", {"Caffeine"}, true, false, {{"二重", "Caffeine"}, kTaken}},
         LaunchCase{"HotKeyOffIsNotReported", {}, false, false, {}}),
     caseName<LaunchCase>);
 
@@ -304,64 +307,62 @@ TEST_P(Ends, PostOneNoticeWhenTheSessionEndsByItself) {
 
 const Notice kTimeUp{"眠れる", "時間切れ"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, Ends,
-    ::testing::Values(
-        EndCase{"TimeUpAtACheck",
-                [](TrayController& c, Desktop&) {
-                  c.start(15, kNow);
-                  c.tick(kNow + 600, mains());
-                  c.tick(kNow + 16 * 60, mains());
-                  c.tick(kNow + 17 * 60, mains());
-                },
-                {kTimeUp}},
-        EndCase{"TimeUpDuringASleep",
-                [](TrayController& c, Desktop&) {
-                  c.start(15, kNow);
-                  c.willSleep(kNow + 60);
-                  c.didRuro(kNow + 3600, mains());
-                  c.tick(kNow + 3610, mains());
-                },
-                {kTimeUp}},
-        EndCase{"UntilAClockTime",
-                [](TrayController& c, Desktop&) {
-                  c.startUntil(at(10, 30), kNow);
-                  c.tick(at(10, 30) + 5, mains());
-                },
-                {kTimeUp}},
-        EndCase{"LowBatteryShowsTheLimit",
-                [](TrayController& c, Desktop&) {
-                  c.pickBattery(30, kNow);
-                  c.start(std::nullopt, kNow);
-                  c.tick(kNow + 10, battery(28));
-                  c.tick(kNow + 20, battery(27));
-                },
-                {{"眠れる", "電池 30%"}}},
-        EndCase{"StoppedByTheUser",
-                [](TrayController& c, Desktop&) {
-                  c.start(15, kNow);
-                  c.stop(kNow + 60);
-                },
-                {}},
-        EndCase{"ToggledOffFromTheMenu",
-                [](TrayController& c, Desktop&) {
-                  c.choose(MenuAction::pickMinutes, 15, kNow);
-                  c.choose(MenuAction::toggle, 0, kNow + 60);
-                },
-                {}},
-        EndCase{"ToggledOffByTheHotKey",
-                [](TrayController& c, Desktop& d) {
-                  c.start(std::nullopt, kNow);
-                  d.hotKeyAction();
-                },
-                {}},
-        EndCase{"Quit",
-                [](TrayController& c, Desktop&) {
-                  c.start(15, kNow);
-                  c.quit(kNow + 60);
-                },
-                {}}),
-    caseName<EndCase>);
+INSTANTIATE_TEST_SUITE_P(Endings, Ends,
+                         ::testing::Values(EndCase{"TimeUpAtACheck",
+                                                   [](TrayController& c, Desktop&) {
+                                                     c.start(15, kNow);
+                                                     c.tick(kNow + 600, mains());
+                                                     c.tick(kNow + 16 * 60, mains());
+                                                     c.tick(kNow + 17 * 60, mains());
+                                                   },
+                                                   {kTimeUp}},
+                                           EndCase{"TimeUpDuringASleep",
+                                                   [](TrayController& c, Desktop&) {
+                                                     c.start(15, kNow);
+                                                     c.willSleep(kNow + 60);
+                                                     c.didRuro(kNow + 3600, mains());
+                                                     c.tick(kNow + 3610, mains());
+                                                   },
+                                                   {kTimeUp}},
+                                           EndCase{"UntilAClockTime",
+                                                   [](TrayController& c, Desktop&) {
+                                                     c.startUntil(at(10, 30), kNow);
+                                                     c.tick(at(10, 30) + 5, mains());
+                                                   },
+                                                   {kTimeUp}},
+                                           EndCase{"LowBatteryShowsTheLimit",
+                                                   [](TrayController& c, Desktop&) {
+                                                     c.pickBattery(30, kNow);
+                                                     c.start(std::nullopt, kNow);
+                                                     c.tick(kNow + 10, battery(28));
+                                                     c.tick(kNow + 20, battery(27));
+                                                   },
+                                                   {{"眠れる", "電池 30%"}}},
+                                           EndCase{"StoppedByTheUser",
+                                                   [](TrayController& c, Desktop&) {
+                                                     c.start(15, kNow);
+                                                     c.stop(kNow + 60);
+                                                   },
+                                                   {}},
+                                           EndCase{"ToggledOffFromTheMenu",
+                                                   [](TrayController& c, Desktop&) {
+                                                     c.choose(MenuAction::pickMinutes, 15, kNow);
+                                                     c.choose(MenuAction::toggle, 0, kNow + 60);
+                                                   },
+                                                   {}},
+                                           EndCase{"ToggledOffByTheHotKey",
+                                                   [](TrayController& c, Desktop& d) {
+                                                     c.start(std::nullopt, kNow);
+                                                     d.hotKeyAction();
+                                                   },
+                                                   {}},
+                                           EndCase{"Quit",
+                                                   [](TrayController& c, Desktop&) {
+                                                     c.start(15, kNow);
+                                                     c.quit(kNow + 60);
+                                                   },
+                                                   {}}),
+                         caseName<EndCase>);
 
 TEST_F(Controller, LaterLaunchesOfRivalsAreEachReported) {
   launch();
@@ -409,11 +410,13 @@ TEST_F(Controller, EachOperationRedrawsOnceAtMost) {
 TEST_F(Controller, TheSnapshotFollowsTheSession) {
   store_->setBool("startAtLaunch", false);
   launch();
-  EXPECT_EQ(c_->snapshot(kNow), (TrayController::Snapshot{Look::asleep, false, "眠れる", 0, false}));
+  EXPECT_EQ(c_->snapshot(kNow),
+            (TrayController::Snapshot{Look::asleep, false, "眠れる", 0, false}));
   c_->start(60, kNow);
-  EXPECT_EQ(c_->snapshot(kNow + 600),
-            (TrayController::Snapshot{Look::display, false, "起きている・画面も　残り50分（11:00まで）",
-                                      kNow + 3600, true}));
+  EXPECT_EQ(
+      c_->snapshot(kNow + 600),
+      (TrayController::Snapshot{Look::display, false, "起きている・画面も　残り50分（11:00まで）",
+                                kNow + 3600, true}));
   c_->setDisplay(false, kNow + 600);
   const TrayController::Snapshot s = c_->snapshot(kNow + 600);
   EXPECT_EQ(s.look, Look::system);
@@ -431,8 +434,8 @@ TEST_F(Controller, TheSnapshotFollowsTheSession) {
 struct PickerCase {
   const char* name;
   std::function<void(TrayController&)> run;  // from 10:00, no session
-  Instant opened;                             // when the menu opens afterwards
-  Instant shown;                              // the picker it shows
+  Instant opened;                            // when the menu opens afterwards
+  Instant shown;                             // the picker it shows
 };
 
 class Picker : public Controller, public ::testing::WithParamInterface<PickerCase> {};
@@ -450,8 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The value set at launch has passed: the next full hour.
         PickerCase{"PassedGoesToTheNextFullHour", [](TrayController&) {}, kNow + 1, at(11, 0)},
         PickerCase{"LateEveningGoesToTomorrow", [](TrayController&) {}, at(23, 30), at(0, 0, 1)},
-        PickerCase{"AChoiceAheadIsKept",
-                   [](TrayController& c) { c.pickHour(23, kNow); }, at(12, 0), at(23, 0)},
+        PickerCase{"AChoiceAheadIsKept", [](TrayController& c) { c.pickHour(23, kNow); }, at(12, 0),
+                   at(23, 0)},
         PickerCase{"HourThenMinute",
                    [](TrayController& c) {
                      c.choose(MenuAction::pickHour, 9, kNow);
@@ -472,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
                      c.pickHour(16, kNow);
                    },
                    kNow + 60, at(16, 0)},
-        PickerCase{"AChoiceThatPassedIsReset",
-                   [](TrayController& c) { c.pickHour(11, kNow); }, at(11, 30), at(12, 0)}),
+        PickerCase{"AChoiceThatPassedIsReset", [](TrayController& c) { c.pickHour(11, kNow); },
+                   at(11, 30), at(12, 0)}),
     caseName<PickerCase>);
 
 TEST_F(Controller, TheStartRowRunsUntilThePickersNextClockTime) {
@@ -538,8 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "startAtLaunch", "true"},
         SettingCase{"StartOnWake", MenuAction::toggleSetting, tagOf(Setting::startOnRuro),
                     "startOnRuro", "false"},
-        SettingCase{"HotKey", MenuAction::toggleSetting, tagOf(Setting::hotkey), "hotkey",
-                    "false"},
+        SettingCase{"HotKey", MenuAction::toggleSetting, tagOf(Setting::hotkey), "hotkey", "false"},
         SettingCase{"Battery", MenuAction::pickBattery, 30, "batteryLimit", "30"},
         SettingCase{"NoBatteryLimit", MenuAction::pickBattery, 0, "batteryLimit", "0"},
         SettingCase{"DefaultLength", MenuAction::pickDefault, 120, "defaultMinutes", "120"}),
@@ -615,8 +617,8 @@ TEST_P(AfterQuit, NothingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, AfterQuit,
     ::testing::Values(
-        AfterQuitCase{"Toggle",
-                      [](TrayController& c, Desktop&) { c.choose(MenuAction::toggle, 0, kNow + 11); }},
+        AfterQuitCase{"Toggle", [](TrayController& c,
+                                   Desktop&) { c.choose(MenuAction::toggle, 0, kNow + 11); }},
         AfterQuitCase{"Length", [](TrayController& c,
                                    Desktop&) { c.choose(MenuAction::pickMinutes, 60, kNow + 11); }},
         AfterQuitCase{"Until", [](TrayController& c,

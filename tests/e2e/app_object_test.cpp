@@ -30,8 +30,8 @@ class AppObject : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::remove_all(settingsFile().parent_path());
-    notifications_ = std::make_unique<MockService>("org.freedesktop.Notifications",
-                                                   "notification_daemon");
+    notifications_ =
+        std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     ASSERT_TRUE(notifications_->ready());
     sd_event* e = nullptr;
     ASSERT_GE(sd_event_new(&e), 0);
