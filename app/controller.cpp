@@ -76,9 +76,13 @@ void TrayController::launchPending(Instant now) {
 void TrayController::finishLaunching(Instant now, const Power& power) {
   if (!restPending_ || terminated_) return;
   restPending_ = false;
-  Event event(*this, now);
-  event.redraw();
-  core_.launch(power, now);
+  {
+    // The start at launch, then the first drawing, before the slower look
+    // for rivals.
+    Event event(*this, now);
+    event.redraw();
+    core_.launch(power, now);
+  }
   // What to tell the user once notifications may be shown: the rivals first,
   // then a hot key that another application holds.
   std::vector<std::string> rivals = h_.rivals ? h_.rivals() : std::vector<std::string>{};

@@ -48,6 +48,8 @@ std::string caseName(const ::testing::TestParamInfo<Case>& param) {
 
 // What the controller asked of the desktop.
 struct Desktop {
+  // The order in which the launch's outputs came.
+  std::vector<std::string> steps;
   std::vector<std::pair<Look, std::string>> redraws;
   int menuRefreshes = 0;
   std::vector<Notice> posted;
@@ -92,7 +94,11 @@ class Controller : public ::testing::Test {
   void make(const date::time_zone* zone = tokyo()) {
     Desktop& d = desktop_;
     TrayController::Handlers h{
-        .redraw = [&d](Look look, const std::string& text) { d.redraws.emplace_back(look, text); },
+        .redraw =
+            [&d](Look look, const std::string& text) {
+              d.steps.push_back("redraw");
+              d.redraws.emplace_back(look, text);
+            },
         .refreshMenu = [&d] { ++d.menuRefreshes; },
         .notify =
             [&d](std::string_view title, std::string_view body) {
@@ -100,10 +106,15 @@ class Controller : public ::testing::Test {
             },
         .askPermission =
             [&d](std::function<void()> answered) {
+              d.steps.push_back("permission");
               ++d.permissionAsks;
               d.permissionAnswer = std::move(answered);
             },
-        .setHotKey = [&d](bool on) { d.hotKeySets.push_back(on); },
+        .setHotKey =
+            [&d](bool on) {
+              d.steps.push_back("hot key");
+              d.hotKeySets.push_back(on);
+            },
         .hotKeyOk = [&d] { return d.hotKeyOk; },
         .hotKeyAction = &d.hotKeyAction,
         .readPower =
@@ -111,7 +122,11 @@ class Controller : public ::testing::Test {
               ++d.powerReads;
               return d.power;
             },
-        .rivals = [&d] { return d.rivals; },
+        .rivals =
+            [&d] {
+              d.steps.push_back("rivals");
+              return d.rivals;
+            },
         .loginEnabled = [&d] { return d.login; },
         .setLogin =
             [&d](bool enable) {
@@ -173,6 +188,9 @@ TEST_F(Controller, LaunchRunsItsStepsInOrder) {
   EXPECT_EQ(desktop_.menuRefreshes, 1);
   EXPECT_EQ(desktop_.permissionAsks, 1);
   EXPECT_TRUE(desktop_.posted.empty());
+  // The icon shows before the rivals are looked for.
+  EXPECT_EQ(desktop_.steps,
+            (std::vector<std::string>{"hot key", "redraw", "rivals", "permission"}));
 
   // The launch's last steps run once.
   c_->finishLaunching(kNow + 1, mains());
