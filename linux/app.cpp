@@ -54,7 +54,9 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       session_(session),
       system_(system),
       store_(standardStore()),
-      assertions_(session, system),
+      // A grant that arrives late, or one that was lost, is taken up by
+      // the engine's next look at what it wants.
+      assertions_(session, system, [this] { core_.apply(); }),
       core_(*store_, assertions_),
       hot_(loop),
       picker_(currentTime()),
@@ -161,6 +163,13 @@ void App::tick() {
     refresh();
   }
   if (launches_) launches_->check();
+}
+
+void App::systemBusChanged(sd_bus* system) {
+  system_ = system;
+  if (sleep_) sleep_->setBus(system);
+  assertions_.setSystemBus(system);
+  core_.apply();
 }
 
 void App::didRuro() {

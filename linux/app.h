@@ -46,6 +46,8 @@ class App {
   void applicationWillTerminate();
 
   void tick();
+  // The system bus was lost (null) or opened anew.
+  void systemBusChanged(sd_bus* system);
   void didRuro();
   void willSleep();
   // The identifiers of what was just launched.
