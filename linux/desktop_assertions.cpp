@@ -533,11 +533,11 @@ bool DesktopAssertions::drop(const std::function<bool(const Inhibition&)>& gone,
     // The old connection may still be there (the name was handed over): it
     // should let go too.
     uninhibit(*it);
+    // The next refusal of this kind is news again.
+    outcomes_.erase(std::string(it->via->type));
     it = held_.erase(it);
     any = true;
   }
-  // The next refusal is news again.
-  if (any) outcomes_.clear();
   return any;
 }
 

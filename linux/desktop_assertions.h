@@ -78,6 +78,8 @@ class DesktopAssertions final : public AssertionService {
   void setSystemBus(sd_bus* system);
 
   bool background() const { return background_; }
+  // Whether a request is on its way.
+  bool asking() const { return !requests_.empty(); }
 
   struct Mechanism;
 

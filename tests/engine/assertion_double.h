@@ -51,9 +51,6 @@ class AssertionDouble final : public AssertionService {
     return std::any_of(held.begin(), held.end(), [id](const Held& h) { return h.id == id; });
   }
 
-  // The service restarted: it has forgotten every grant.
-  void forgetAll() { held.clear(); }
-
   std::vector<std::string> mine() override {
     std::vector<std::string> types;
     for (const auto& h : held) types.push_back(h.type);
