@@ -117,6 +117,12 @@ void TrayController::tick(Instant now, const Power& power) {
   if (const auto reason = core_.tick(now, power)) notifyEnd(*reason);
 }
 
+void TrayController::assertionsChanged(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  core_.apply();
+}
+
 void TrayController::didRuro(Instant now, const Power& power) {
   if (terminated_) return;
   const Prefs::ReadBatch batch(store_);

@@ -114,6 +114,9 @@ class TrayController {
   void appLaunched(const std::vector<std::string>& identifiers, Instant now);
   // The hot key was pressed.
   void hotKeyPressed(Instant now);
+  // The assertion service gained a grant late or lost one: the engine looks
+  // again at what it wants, and the item shows what is held now.
+  void assertionsChanged(Instant now);
 
   // Session control, shared by the menu, the hot key and other callers.
   void toggle(Instant now);

@@ -148,7 +148,12 @@ std::optional<Reason> Core::tick(Instant now, const Power& power) {
     wasLow_ = low;
     return Reason::timeUp;
   }
+  // The service makes sure, in the background if need be, that what it
+  // granted is still in force; a grant it has lost already is asked for
+  // again here like a refused one.
+  keeper_.confirm();
   if (keeper_.system()) {
+    if (keeper_.lost()) apply();
     stats_.tick(now);
   } else {
     // Ask again for what was refused; the step in which it came back is not

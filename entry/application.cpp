@@ -9,6 +9,7 @@
 #include "entry/entry.h"
 #include "linux/termination_signals.h"
 #include "linux/bus.h"
+#include "linux/system_bus.h"
 
 namespace kr {
 namespace {
@@ -50,20 +51,22 @@ int runApplication(const std::vector<std::string>&) {
   // Logging out closes the session bus: end as if asked to.
   sd_bus_set_exit_on_disconnect(session.get(), 1);
 
-  Bus system = openSystemBus();
-  if (system && sd_bus_attach_event(system.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL) < 0)
-    system.reset();
+  // Opened again whenever it goes away; the session bus is not: losing it
+  // means the user logged out.
+  SystemBus system(loop.get());
 
   {
     App app(loop.get(), session.get(), system.get());
+    system.onChange = [&app](sd_bus* bus) { app.systemBusChanged(bus); };
     TerminationSignals signals(loop.get(), [&app] { app.quit(); });
     app.applicationDidFinishLaunching();
     sd_event_loop(loop.get());
     // Whatever ended the loop, a running session ends with it.
     app.applicationWillTerminate();
+    system.onChange = nullptr;
   }
   // Send what is still queued (the last signals, a release) before leaving.
-  if (system) sd_bus_flush(system.get());
+  if (system.get()) sd_bus_flush(system.get());
   sd_bus_flush(session.get());
   return 0;
 }

@@ -48,7 +48,9 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       session_(session),
       system_(system),
       store_(standardStore()),
-      assertions_(session, system),
+      // A grant that arrives late, or one that was lost, is taken up by
+      // the engine's next look at what it wants.
+      assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
       hot_(loop),
       notifier_(session),
       controller_(*store_, assertions_, handlers()) {}
@@ -136,6 +138,13 @@ void App::applicationWillTerminate() {
 void App::quit() {
   applicationWillTerminate();
   sd_event_exit(loop_, 0);
+}
+
+void App::systemBusChanged(sd_bus* system) {
+  system_ = system;
+  if (sleep_) sleep_->setBus(system);
+  assertions_.setSystemBus(system);
+  controller_.assertionsChanged(currentTime());
 }
 
 void App::tick() {

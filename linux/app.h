@@ -45,6 +45,8 @@ class App {
 
   // The desktop's events.
   void tick();
+  // The system bus was lost (null) or opened anew.
+  void systemBusChanged(sd_bus* system);
   void didRuro();
   void willSleep();
 

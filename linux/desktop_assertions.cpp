@@ -1,8 +1,13 @@
 #include "linux/desktop_assertions.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
+
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "base/log.h"
 
 namespace kr {
 
@@ -15,6 +20,25 @@ struct DesktopAssertions::Mechanism {
   const char* interface;
   const char* uninhibit;
   const char* what;  // logind's lock kind
+};
+
+// One request for a type and name, walking through the mechanisms in order.
+struct DesktopAssertions::Request {
+  DesktopAssertions* self = nullptr;
+  std::string type;
+  std::string name;
+  std::size_t at = 0;   // the mechanism being asked
+  sd_bus* bus = nullptr;  // where the call in flight went
+  BusSlot call;
+  std::vector<std::string> answers;  // "service: answer", for the log
+};
+
+// A subscription to NameOwnerChanged for the services of one bus.
+struct DesktopAssertions::Watch {
+  DesktopAssertions* self = nullptr;
+  sd_bus* bus = nullptr;
+  std::vector<BusSlot> slots;
+  bool failed = false;  // owners seen on this bus may be stale
 };
 
 namespace {
@@ -49,14 +73,34 @@ std::string_view reasonFor(std::string_view type) {
 // GNOME's inhibit flag for "suspending the session or computer".
 constexpr std::uint32_t kGnomeInhibitSuspend = 4;
 
-BusMessage call(sd_bus* bus, sd_bus_message* m) {
-  BusError error;
+bool attached(sd_bus* bus) { return bus && sd_bus_get_event(bus) != nullptr; }
+
+BusMessage call(sd_bus* bus, sd_bus_message* m, BusError& error) {
   sd_bus_message* reply = nullptr;
   if (sd_bus_call(bus, m, kCallTimeoutUsec, error.get(), &reply) < 0) return nullptr;
   return BusMessage(reply);
 }
 
-// Counts the block locks logind lists for this process, per lock kind.
+// Text from another process, made safe for one log line.
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text; p && *p && out.size() < 200; ++p)
+    out += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? ' ' : *p;
+  return out;
+}
+
+// How a failed call answered, in words for the log.
+std::string failure(const sd_bus_error* e) {
+  if (!e || !e->name) return "failed";
+  const std::string_view name(e->name);
+  if (name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT) return "no answer in time";
+  std::string out = "refused (" + printable(e->name);
+  if (e->message && *e->message) out += ": " + printable(e->message);
+  return out + ")";
+}
+
+// Counts the block locks that a ListInhibitors reply lists for this process,
+// per lock kind.
 struct LogindLocks {
   int sleep = 0;
   int idle = 0;
@@ -67,15 +111,7 @@ struct LogindLocks {
   }
 };
 
-bool listLogindLocks(sd_bus* bus, LogindLocks& out) {
-  sd_bus_message* m = nullptr;
-  if (sd_bus_message_new_method_call(bus, &m, kLogind, "/org/freedesktop/login1",
-                                     "org.freedesktop.login1.Manager", "ListInhibitors") < 0)
-    return false;
-  BusMessage request(m);
-  BusMessage reply = call(bus, m);
-  if (!reply) return false;
-  sd_bus_message* r = reply.get();
+bool readLogindLocks(sd_bus_message* r, LogindLocks& out) {
   if (sd_bus_message_enter_container(r, 'a', "(ssssuu)") < 0) return false;
   const auto self = static_cast<std::uint32_t>(::getpid());
   for (;;) {
@@ -97,25 +133,32 @@ bool listLogindLocks(sd_bus* bus, LogindLocks& out) {
   return true;
 }
 
-}  // namespace
-
-DesktopAssertions::DesktopAssertions(sd_bus* session, sd_bus* system)
-    : session_(session), system_(system) {}
-
-DesktopAssertions::~DesktopAssertions() {
-  for (Inhibition& held : held_) uninhibit(held);
+BusMessage newLogindCall(sd_bus* bus, const char* member) {
+  sd_bus_message* m = nullptr;
+  if (sd_bus_message_new_method_call(bus, &m, kLogind, "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", member) < 0)
+    return nullptr;
+  return BusMessage(m);
 }
 
-bool DesktopAssertions::offered(const Mechanism& m) const {
-  return hasOwner(m.via == Via::logind ? system_ : session_, m.service);
+bool listLogindLocks(sd_bus* bus, LogindLocks& out) {
+  if (!bus) return false;
+  BusMessage request = newLogindCall(bus, "ListInhibitors");
+  if (!request) return false;
+  BusError error;
+  BusMessage reply = call(bus, request.get(), error);
+  return reply && readLogindLocks(reply.get(), out);
 }
 
-bool DesktopAssertions::inhibit(const Mechanism& m, std::string_view name, Inhibition& out) {
-  sd_bus* bus = m.via == Via::logind ? system_ : session_;
+// The Inhibit call of a mechanism, addressed to `destination`.
+BusMessage inhibitCall(sd_bus* bus, const Mechanism& m, const char* destination,
+                       std::string_view name) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, m.service, m.path, m.interface, "Inhibit") < 0)
-    return false;
+  if (sd_bus_message_new_method_call(bus, &raw, destination, m.path, m.interface, "Inhibit") < 0)
+    return nullptr;
   BusMessage request(raw);
+  // A service that is not running is not started for this.
+  sd_bus_message_set_auto_start(raw, 0);
   const std::string who(name);
   const std::string why(reasonFor(m.type));
   int r = 0;
@@ -131,18 +174,71 @@ bool DesktopAssertions::inhibit(const Mechanism& m, std::string_view name, Inhib
       r = sd_bus_message_append(raw, "ssss", m.what, who.c_str(), why.c_str(), "block");
       break;
   }
-  if (r < 0) return false;
-  BusMessage reply = call(bus, raw);
-  if (!reply) return false;
+  if (r < 0) return nullptr;
+  return request;
+}
 
+// Takes what an Inhibit reply grants: logind's lock or a cookie.
+bool readGrant(sd_bus_message* reply, const Mechanism& m, std::uint32_t& cookie, Fd& lock) {
   if (m.via == Via::logind) {
     int fd = -1;
-    if (sd_bus_message_read(reply.get(), "h", &fd) < 0 || fd < 0) return false;
+    if (sd_bus_message_read(reply, "h", &fd) < 0 || fd < 0) return false;
     // The reply owns the received descriptor and closes it with itself.
-    out.lock = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    return static_cast<bool>(out.lock);
+    lock = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    return static_cast<bool>(lock);
   }
-  if (sd_bus_message_read(reply.get(), "u", &out.cookie) < 0) return false;
+  return sd_bus_message_read(reply, "u", &cookie) >= 0;
+}
+
+std::string answerOf(const Mechanism& m, std::string_view what) {
+  return std::string(m.service) + ": " + std::string(what);
+}
+
+}  // namespace
+
+DesktopAssertions::DesktopAssertions(sd_bus* session, sd_bus* system,
+                                     std::function<void()> changed, Mode mode)
+    : session_(session), system_(system), changed_(std::move(changed)) {
+  // In the background only when every bus given is served by a loop, which
+  // delivers the answers; otherwise nobody would.
+  background_ = mode == Mode::automatic && (session || system) &&
+                (!session || attached(session)) && (!system || attached(system));
+  if (!background_) return;
+  watch(session_, false);
+  watch(system_, true);
+}
+
+DesktopAssertions::~DesktopAssertions() {
+  requests_.clear();
+  for (Inhibition& held : held_) uninhibit(held);
+}
+
+sd_bus* DesktopAssertions::busFor(const Mechanism& m) const {
+  return m.via == Via::logind ? system_ : session_;
+}
+
+// ---- Synchronous requests --------------------------------------------------
+
+bool DesktopAssertions::offered(const Mechanism& m) const { return hasOwner(busFor(m), m.service); }
+
+bool DesktopAssertions::inhibit(const Mechanism& m, std::string_view name, Inhibition& out,
+                                std::string& answer) {
+  sd_bus* bus = busFor(m);
+  BusMessage request = inhibitCall(bus, m, m.service, name);
+  if (!request) {
+    answer = "could not be asked";
+    return false;
+  }
+  BusError error;
+  BusMessage reply = call(bus, request.get(), error);
+  if (!reply) {
+    answer = failure(error.get());
+    return false;
+  }
+  if (!readGrant(reply.get(), m, out.cookie, out.lock)) {
+    answer = "answered with something else than a grant";
+    return false;
+  }
   // Later calls go to this very connection, so that a cookie never reaches
   // a restarted service that may have handed the same number to someone else.
   const char* sender = sd_bus_message_get_sender(reply.get());
@@ -150,19 +246,393 @@ bool DesktopAssertions::inhibit(const Mechanism& m, std::string_view name, Inhib
   return true;
 }
 
+std::uint32_t DesktopAssertions::createNow(std::string_view type, std::string_view name) {
+  std::vector<std::string> answers;
+  for (const Mechanism& m : kMechanisms) {
+    if (m.type != type) continue;
+    if (!busFor(m) || !offered(m)) {
+      answers.push_back(answerOf(m, "not running"));
+      continue;
+    }
+    Inhibition held;
+    held.via = &m;
+    held.name = std::string(name);
+    std::string answer;
+    if (!inhibit(m, name, held, answer)) {
+      answers.push_back(answerOf(m, answer));
+      continue;
+    }
+    answers.push_back(answerOf(m, "granted"));
+    report(type, name, true, answers);
+    held.id = nextId();
+    held.serial = ++serial_;
+    held_.push_back(std::move(held));
+    return held_.back().id;
+  }
+  report(type, name, false, answers);
+  return 0;
+}
+
+// ---- Background requests ---------------------------------------------------
+
+std::uint32_t DesktopAssertions::create(std::string_view type, std::string_view name) {
+  if (!background_) return createNow(type, name);
+  for (Inhibition& held : held_) {
+    if (held.claimed || held.via->type != type || held.name != name) continue;
+    held.claimed = true;
+    return held.id;
+  }
+  for (const auto& r : requests_)
+    if (r->type == type && r->name == name) return 0;  // on its way
+  startRequest(type, name);
+  return 0;
+}
+
+void DesktopAssertions::startRequest(std::string_view type, std::string_view name) {
+  auto request = std::make_unique<Request>();
+  request->self = this;
+  request->type = std::string(type);
+  request->name = std::string(name);
+  requests_.push_back(std::move(request));
+  advance(*requests_.back());
+}
+
+// Asks the next mechanism, from r.at on, that can be asked; ends the request
+// (destroying r) when none is left.
+void DesktopAssertions::advance(Request& r) {
+  for (; r.at < kMechanisms.size(); ++r.at) {
+    const Mechanism& m = kMechanisms[r.at];
+    if (m.type != r.type) continue;
+    sd_bus* bus = busFor(m);
+    if (!bus) {
+      r.answers.push_back(answerOf(m, "not running (no bus)"));
+      continue;
+    }
+    const auto known = owners_.find(m.service);
+    if (known != owners_.end()) {
+      if (known->second.empty()) {
+        r.answers.push_back(answerOf(m, "not running"));
+        continue;
+      }
+      if (sendInhibit(r, m, known->second)) return;
+    } else if (sendLookup(r, m)) {
+      return;
+    }
+    r.answers.push_back(answerOf(m, "could not be asked"));
+  }
+  finish(r, std::nullopt);
+}
+
+bool DesktopAssertions::sendLookup(Request& r, const Mechanism& m) {
+  sd_bus* bus = busFor(m);
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetNameOwner") < 0)
+    return false;
+  BusMessage request(raw);
+  if (sd_bus_message_append(raw, "s", m.service) < 0) return false;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_async(bus, &slot, raw, &DesktopAssertions::onLookupReply, &r,
+                        kCallTimeoutUsec) < 0)
+    return false;
+  r.call.reset(slot);
+  r.bus = bus;
+  return true;
+}
+
+bool DesktopAssertions::sendInhibit(Request& r, const Mechanism& m, const std::string& owner) {
+  sd_bus* bus = busFor(m);
+  // Sent to the connection that owns the name now: if that one goes, the
+  // call fails instead of reaching a newcomer.
+  BusMessage request = inhibitCall(bus, m, owner.c_str(), r.name);
+  if (!request) return false;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_async(bus, &slot, request.get(), &DesktopAssertions::onInhibitReply, &r,
+                        kCallTimeoutUsec) < 0)
+    return false;
+  r.call.reset(slot);
+  r.bus = bus;
+  return true;
+}
+
+int DesktopAssertions::onLookupReply(sd_bus_message* m, void* request, sd_bus_error*) {
+  auto& r = *static_cast<Request*>(request);
+  DesktopAssertions& self = *r.self;
+  r.call.reset();
+  const Mechanism& mech = kMechanisms[r.at];
+  const sd_bus_error* e = sd_bus_message_get_error(m);
+  const char* owner = nullptr;
+  if (e && sd_bus_error_has_name(e, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    r.answers.push_back(answerOf(mech, "not running"));
+  } else if (e || sd_bus_message_read(m, "s", &owner) < 0 || !owner || !*owner) {
+    r.answers.push_back(answerOf(mech, "owner unknown, " + failure(e)));
+  } else {
+    // Later changes reach the watch after this answer, so it stays current.
+    bool trusted = true;
+    for (const auto& w : self.watches_)
+      if (w->bus == r.bus && w->failed) trusted = false;
+    if (trusted) self.owners_[mech.service] = owner;
+    if (self.sendInhibit(r, mech, owner)) return 0;
+    r.answers.push_back(answerOf(mech, "could not be asked"));
+  }
+  ++r.at;
+  self.advance(r);
+  return 0;
+}
+
+int DesktopAssertions::onInhibitReply(sd_bus_message* m, void* request, sd_bus_error*) {
+  auto& r = *static_cast<Request*>(request);
+  DesktopAssertions& self = *r.self;
+  r.call.reset();
+  const Mechanism& mech = kMechanisms[r.at];
+  if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    r.answers.push_back(answerOf(mech, failure(e)));
+  } else {
+    Inhibition granted;
+    granted.via = &mech;
+    granted.name = r.name;
+    const char* sender = sd_bus_message_get_sender(m);
+    granted.owner = sender ? sender : "";
+    if (readGrant(m, mech, granted.cookie, granted.lock) && !granted.owner.empty()) {
+      r.answers.push_back(answerOf(mech, "granted"));
+      self.finish(r, std::move(granted));
+      return 0;
+    }
+    r.answers.push_back(answerOf(mech, "answered with something else than a grant"));
+  }
+  ++r.at;
+  self.advance(r);
+  return 0;
+}
+
+void DesktopAssertions::finish(Request& r, std::optional<Inhibition> granted) {
+  const std::string type = r.type;
+  const std::string name = r.name;
+  report(type, name, granted.has_value(), r.answers);
+  // r is gone from here on.
+  std::erase_if(requests_, [&r](const auto& p) { return p.get() == &r; });
+  if (!granted) return;
+  granted->id = nextId();
+  granted->serial = ++serial_;
+  granted->claimed = false;
+  const std::uint32_t id = granted->id;
+  held_.push_back(std::move(*granted));
+  if (!changed_) return;  // kept for the next create()
+  changed_();
+  // Nobody took it: the session ended or that kind is no longer wanted.
+  auto it = std::find_if(held_.begin(), held_.end(),
+                         [id](const Inhibition& h) { return h.id == id; });
+  if (it != held_.end() && !it->claimed) {
+    log::detail(type + " for " + name + " arrived when no longer wanted; released");
+    uninhibit(*it);
+    held_.erase(it);
+  }
+}
+
+void DesktopAssertions::report(std::string_view type, std::string_view name, bool granted,
+                               const std::vector<std::string>& answers) {
+  std::string asked;
+  for (const std::string& a : answers) asked += (asked.empty() ? "" : "; ") + a;
+  if (asked.empty()) asked = "no service offers it";
+  const std::string line =
+      std::string(type) + " for " + std::string(name) + (granted ? " held: " : " not granted: ") +
+      asked;
+  // Warn once per change of outcome: a refusal that repeats at every check
+  // is news only the first time, and so is the grant that ends it.
+  std::string outcome = granted ? "granted" : asked;
+  auto [it, first] = outcomes_.try_emplace(std::string(type), outcome);
+  const bool news = first ? !granted : it->second != outcome;
+  it->second = std::move(outcome);
+  if (news)
+    log::warning(line);
+  else
+    log::detail(line);
+}
+
+// ---- Watching the granting services ----------------------------------------
+
+void DesktopAssertions::watch(sd_bus* bus, bool system) {
+  if (!bus) return;
+  auto w = std::make_unique<Watch>();
+  w->self = this;
+  w->bus = bus;
+  std::vector<const char*> names;
+  for (const Mechanism& m : kMechanisms) {
+    if ((m.via == Via::logind) != system) continue;
+    if (std::find(names.begin(), names.end(), std::string_view(m.service)) != names.end())
+      continue;
+    names.push_back(m.service);
+  }
+  for (const char* service : names) {
+    const std::string match =
+        std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+        service + "'";
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_match_async(bus, &slot, match.c_str(), &DesktopAssertions::onOwnerChanged,
+                               &DesktopAssertions::onWatchInstalled, w.get()) < 0) {
+      w->failed = true;
+      continue;
+    }
+    w->slots.emplace_back(slot);
+  }
+  watches_.push_back(std::move(w));
+}
+
+int DesktopAssertions::onWatchInstalled(sd_bus_message* m, void* watch, sd_bus_error*) {
+  auto& w = *static_cast<Watch*>(watch);
+  if (!sd_bus_message_is_method_error(m, nullptr)) return 0;
+  // Without the subscription, owners seen once may go stale: look them up
+  // for each request instead.
+  log::warning("cannot follow the desktop services on the bus: " +
+               failure(sd_bus_message_get_error(m)));
+  w.failed = true;
+  for (const Mechanism& mech : kMechanisms)
+    if (w.self->busFor(mech) == w.bus) w.self->owners_.erase(mech.service);
+  return 0;
+}
+
+int DesktopAssertions::onOwnerChanged(sd_bus_message* m, void* watch, sd_bus_error*) {
+  auto& w = *static_cast<Watch*>(watch);
+  const char *service = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+  if (sd_bus_message_read(m, "sss", &service, &oldOwner, &newOwner) < 0) return 0;
+  w.self->ownerChanged(w.bus, service, oldOwner ? oldOwner : "", newOwner ? newOwner : "");
+  return 0;
+}
+
+void DesktopAssertions::ownerChanged(sd_bus* bus, const std::string& service,
+                                     const std::string& oldOwner, const std::string& newOwner) {
+  bool ours = false;
+  for (const Mechanism& m : kMechanisms) ours = ours || (busFor(m) == bus && service == m.service);
+  if (!ours) return;
+  bool trusted = true;
+  for (const auto& w : watches_)
+    if (w->bus == bus && w->failed) trusted = false;
+  if (trusted) owners_[service] = newOwner;
+  if (oldOwner.empty()) return;
+  // The connection that granted these has let go of the name: a restarted
+  // service forgot them.
+  const bool lost = drop(
+      [&](const Inhibition& h) {
+        return busFor(*h.via) == bus && service == h.via->service && h.owner == oldOwner;
+      },
+      service + " left the bus");
+  if (lost) notifyChanged();
+}
+
+bool DesktopAssertions::drop(const std::function<bool(const Inhibition&)>& gone,
+                             std::string_view why) {
+  bool any = false;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (!gone(*it)) {
+      ++it;
+      continue;
+    }
+    log::warning(std::string(it->via->type) + " for " + it->name + " is no longer held (" +
+                 std::string(why) + "); asking again");
+    // The old connection may still be there (the name was handed over): it
+    // should let go too.
+    uninhibit(*it);
+    // The next refusal of this kind is news again.
+    outcomes_.erase(std::string(it->via->type));
+    it = held_.erase(it);
+    any = true;
+  }
+  return any;
+}
+
+void DesktopAssertions::notifyChanged() {
+  if (changed_) changed_();
+}
+
+void DesktopAssertions::confirm() {
+  if (!background_ || !system_ || listing_) return;
+  bool anyLock = false;
+  for (const Inhibition& h : held_) anyLock = anyLock || h.via->via == Via::logind;
+  if (!anyLock) return;
+  BusMessage request = newLogindCall(system_, "ListInhibitors");
+  if (!request) return;
+  sd_bus_message_set_auto_start(request.get(), 0);
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_async(system_, &slot, request.get(), &DesktopAssertions::onLocksListed, this,
+                        kCallTimeoutUsec) < 0)
+    return;
+  listing_.reset(slot);
+  listedUpTo_ = serial_;
+}
+
+int DesktopAssertions::onLocksListed(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto& d = *static_cast<DesktopAssertions*>(self);
+  d.listing_.reset();
+  LogindLocks listed;
+  // No answer is no proof of a loss; logind leaving the bus is seen anyway.
+  if (sd_bus_message_is_method_error(m, nullptr) || !readLogindLocks(m, listed)) return 0;
+  const std::uint64_t upTo = d.listedUpTo_;
+  const bool lost = d.drop(
+      [&](const Inhibition& h) {
+        // Only locks that existed when logind was asked; each listed lock
+        // confirms one of ours.
+        if (h.via->via != Via::logind || h.serial > upTo) return false;
+        int* count = listed.of(h.via->what);
+        if (count && *count > 0) {
+          --*count;
+          return false;
+        }
+        return true;
+      },
+      "logind does not list it");
+  if (lost) d.notifyChanged();
+  return 0;
+}
+
+void DesktopAssertions::setSystemBus(sd_bus* system) {
+  if (system == system_) return;
+  // Calls on the old bus will never be answered now: each such request goes
+  // on with its next mechanism (or ends).
+  std::erase_if(watches_, [this](const auto& w) { return w->bus == system_; });
+  listing_.reset();
+  for (const Mechanism& m : kMechanisms)
+    if (m.via == Via::logind) owners_.erase(m.service);
+  sd_bus* old = system_;
+  system_ = system;
+  const bool lost = drop([](const Inhibition& h) { return h.via->via == Via::logind; },
+                         "the system bus went away");
+  if (background_) {
+    watch(system_, true);
+    std::vector<Request*> stalled;
+    for (const auto& r : requests_)
+      if (r->call && r->bus == old) stalled.push_back(r.get());
+    for (Request* r : stalled) {
+      r->call.reset();
+      r->answers.push_back(answerOf(kMechanisms[r->at], "the system bus went away"));
+      ++r->at;
+      advance(*r);
+    }
+  }
+  if (lost) notifyChanged();
+}
+
+// ---- Holding and releasing -------------------------------------------------
+
 void DesktopAssertions::uninhibit(Inhibition& held) {
   if (held.via->via == Via::logind) {
     held.lock.reset();
     return;
   }
-  if (held.owner.empty()) return;
+  if (held.owner.empty() || !session_) return;
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(session_, &raw, held.owner.c_str(), held.via->path,
                                      held.via->interface, held.via->uninhibit) < 0)
     return;
   BusMessage request(raw);
   if (sd_bus_message_append(raw, "u", held.cookie) < 0) return;
-  call(session_, raw);
+  if (background_) {
+    // A release never waits: its answer changes nothing.
+    sd_bus_send(session_, raw, nullptr);
+    return;
+  }
+  BusError error;
+  call(session_, raw, error);
 }
 
 std::uint32_t DesktopAssertions::nextId() {
@@ -174,19 +644,6 @@ std::uint32_t DesktopAssertions::nextId() {
   }
 }
 
-std::uint32_t DesktopAssertions::create(std::string_view type, std::string_view name) {
-  for (const Mechanism& m : kMechanisms) {
-    if (m.type != type || !offered(m)) continue;
-    Inhibition held;
-    held.via = &m;
-    if (!inhibit(m, name, held)) continue;
-    held.id = nextId();
-    held_.push_back(std::move(held));
-    return held_.back().id;
-  }
-  return 0;
-}
-
 void DesktopAssertions::release(std::uint32_t id) {
   for (auto it = held_.begin(); it != held_.end(); ++it) {
     if (it->id != id) continue;
@@ -194,6 +651,12 @@ void DesktopAssertions::release(std::uint32_t id) {
     held_.erase(it);
     return;
   }
+}
+
+bool DesktopAssertions::holds(std::uint32_t id) const {
+  return id != 0 && std::any_of(held_.begin(), held_.end(), [id](const Inhibition& h) {
+           return h.id == id && h.claimed;
+         });
 }
 
 std::vector<std::string> DesktopAssertions::mine() {

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,28 +26,60 @@ namespace kr {
 //            logind's "idle" block lock.
 // A session service is offered while its name has an owner; logind while
 // org.freedesktop.login1 has one on the system bus. When an offered service
-// refuses or does not answer, the next one is asked; 0 only when none grants.
+// refuses, fails or does not answer in time, the next one is asked; 0 only
+// when none grants.
 //
-// Works on connections that are attached to an sd-event loop or not: every
-// call is synchronous with a short timeout. The application keeps one
-// instance for the process, so its mine() covers all of the process's
-// assertions; destroying it releases what it still holds.
+// Two ways of working, chosen at construction:
+// - Synchronous, when no bus is attached to an event loop (the self-test):
+//   create() asks and waits (with a short timeout), so what it returns is
+//   final.
+// - In the background, when the buses are attached to an sd-event loop (the
+//   application): nothing ever waits. create() returns a grant that has
+//   arrived for that type and name, or else sends the request (unless one is
+//   on its way) and returns 0. When a grant arrives, or a held one is lost,
+//   `changed` runs; the owner then asks again (the engine re-applies), which
+//   claims the grant. A grant still unclaimed when `changed` returns is not
+//   wanted any more and is released at once. Without a `changed` handler a
+//   grant waits for the next create().
+//
+// Grants are watched: a session service's grant is lost when the connection
+// that granted it no longer owns the service's name (it restarted or left);
+// a logind lock when logind's connection goes, or when confirm() finds it no
+// longer listed. A lost grant is dropped, so holds() turns false.
+//
+// The application keeps one instance for the process, so its mine() covers
+// all of the process's assertions; destroying it releases what it still holds.
 class DesktopAssertions final : public AssertionService {
  public:
+  enum class Mode { automatic, synchronous };
+
   // Either bus may be null (that side offers nothing). The buses must
-  // outlive this object.
-  DesktopAssertions(sd_bus* session, sd_bus* system);
+  // outlive this object, or be replaced by setSystemBus() first.
+  DesktopAssertions(sd_bus* session, sd_bus* system, std::function<void()> changed = {},
+                    Mode mode = Mode::automatic);
   DesktopAssertions(const DesktopAssertions&) = delete;
   DesktopAssertions& operator=(const DesktopAssertions&) = delete;
   ~DesktopAssertions() override;
 
   std::uint32_t create(std::string_view type, std::string_view name) override;
   void release(std::uint32_t id) override;
+  bool holds(std::uint32_t id) const override;
+  // Asks logind, in the background, whether it still lists our block locks.
+  void confirm() override;
   // The kinds held through this object that their granting service still
   // confirms: a cookie counts while the connection that granted it still
   // owns the service's name (a restarted service forgot it); a logind lock
   // counts while logind lists a block lock of that kind for this process.
+  // Always asks the buses and waits for their answers.
   std::vector<std::string> mine() override;
+
+  // The system bus was lost (null) or opened anew: the logind locks taken
+  // on the old one are gone; later requests use the new one.
+  void setSystemBus(sd_bus* system);
+
+  bool background() const { return background_; }
+  // Whether a request is on its way.
+  bool asking() const { return !requests_.empty(); }
 
   struct Mechanism;
 
@@ -51,20 +87,60 @@ class DesktopAssertions final : public AssertionService {
   struct Inhibition {
     std::uint32_t id = 0;
     const Mechanism* via = nullptr;
+    std::string name;         // the name it was asked under
     std::string owner;        // unique name of the granting connection
     std::uint32_t cookie = 0;
     Fd lock;                  // logind's lock; closing it releases
+    bool claimed = true;      // handed out by create()
+    std::uint64_t serial = 0; // order of arrival
   };
+  struct Request;
+  struct Watch;
 
+  sd_bus* busFor(const Mechanism& m) const;
+  // Synchronous requests.
   bool offered(const Mechanism& m) const;
-  bool inhibit(const Mechanism& m, std::string_view name, Inhibition& out);
+  bool inhibit(const Mechanism& m, std::string_view name, Inhibition& out, std::string& answer);
+  std::uint32_t createNow(std::string_view type, std::string_view name);
+  // Background requests.
+  void startRequest(std::string_view type, std::string_view name);
+  void advance(Request& r);
+  bool sendLookup(Request& r, const Mechanism& m);
+  bool sendInhibit(Request& r, const Mechanism& m, const std::string& owner);
+  static int onLookupReply(sd_bus_message* m, void* request, sd_bus_error* error);
+  static int onInhibitReply(sd_bus_message* m, void* request, sd_bus_error* error);
+  static int onOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onWatchInstalled(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onLocksListed(sd_bus_message* m, void* self, sd_bus_error* error);
+  void finish(Request& r, std::optional<Inhibition> granted);
+  void watch(sd_bus* bus, bool system);
+  void ownerChanged(sd_bus* bus, const std::string& service, const std::string& oldOwner,
+                    const std::string& newOwner);
+  // Drops grants that are gone; true when there was one.
+  bool drop(const std::function<bool(const Inhibition&)>& gone, std::string_view why);
+  void notifyChanged();
+
   void uninhibit(Inhibition& held);
   std::uint32_t nextId();
+  void report(std::string_view type, std::string_view name, bool granted,
+              const std::vector<std::string>& answers);
 
   sd_bus* session_;
   sd_bus* system_;
+  std::function<void()> changed_;
+  bool background_ = false;
   std::vector<Inhibition> held_;
+  std::vector<std::unique_ptr<Request>> requests_;
+  // Owners of the services' names as the bus daemon last told us, on the bus
+  // of each service; absent while unknown. Kept current by the watches.
+  std::map<std::string, std::string, std::less<>> owners_;
+  std::vector<std::unique_ptr<Watch>> watches_;
+  BusSlot listing_;              // ListInhibitors on its way
+  std::uint64_t listedUpTo_ = 0; // the newest grant that listing can show
+  std::uint64_t serial_ = 0;
   std::uint32_t lastId_ = 0;
+  // The last outcome logged per type, so a refusal is warned about once.
+  std::map<std::string, std::string, std::less<>> outcomes_;
 };
 
 }  // namespace kr

@@ -25,12 +25,31 @@ std::int64_t microseconds(clockid_t clock) {
 
 SleepWatch::SleepWatch(sd_bus* system, Handlers handlers)
     : bus_(system), handlers_(std::move(handlers)), asleep_(asleepSoFar()) {
+  follow();
+}
+
+void SleepWatch::follow() {
   if (!bus_) return;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(bus_, &slot, kLogind, kLogindPath, kLogindManager, "PrepareForSleep",
-                          &SleepWatch::onPrepareForSleep, this) >= 0)
+  // Subscribed without waiting for the bus daemon's answer.
+  if (sd_bus_match_signal_async(bus_, &slot, kLogind, kLogindPath, kLogindManager,
+                                "PrepareForSleep", &SleepWatch::onPrepareForSleep, nullptr,
+                                this) >= 0)
     signal_.reset(slot);
   takeDelayLock();
+}
+
+void SleepWatch::setBus(sd_bus* system) {
+  if (system == bus_) return;
+  signal_.reset();
+  lockCall_.reset();
+  // logind knew this lock through the old bus; a new one is asked for.
+  lock_.reset();
+  // A sleep announced on the old bus is not ended on the new one; the clocks
+  // still tell the periodic check about it.
+  sleeping_ = false;
+  bus_ = system;
+  follow();
 }
 
 std::int64_t SleepWatch::asleepSoFar() {

@@ -36,10 +36,15 @@ class SleepWatch {
   // Whether the delay lock is held now.
   bool holdsDelayLock() const { return static_cast<bool>(lock_); }
 
+  // The system bus was lost (null) or opened anew: what was taken on the old
+  // one is gone; the signal is followed and the delay lock taken on the new one.
+  void setBus(sd_bus* system);
+
  private:
   static int onPrepareForSleep(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onLockReply(sd_bus_message* m, void* self, sd_bus_error* error);
   void takeDelayLock();
+  void follow();
   static std::int64_t asleepSoFar();
 
   sd_bus* bus_;

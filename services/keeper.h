@@ -20,8 +20,14 @@ class Keeper {
   // Brings the system assertion, then the display assertion, to the requested states.
   void set(bool system, bool display);
 
-  bool system() const { return sysID_ != 0; }
-  bool display() const { return dispID_ != 0; }
+  // True while the assertion is held: an identifier whose grant the service
+  // has lost (it restarted) counts as none.
+  bool system() const { return held(sysID_); }
+  bool display() const { return held(dispID_); }
+  // Whether an identifier is kept that the service no longer holds.
+  bool lost() const { return (sysID_ != 0 && !held(sysID_)) || (dispID_ != 0 && !held(dispID_)); }
+  // Has the service make sure its grants are still in force (each check).
+  void confirm() { service_.confirm(); }
   const std::string& name() const { return name_; }
 
   // While true, every creation behaves as refused; held assertions stay.
@@ -33,6 +39,7 @@ class Keeper {
 
  private:
   std::uint32_t flip(std::uint32_t id, bool on, std::string_view type);
+  bool held(std::uint32_t id) const { return id != 0 && service_.holds(id); }
 
   std::string name_;
   AssertionService& service_;

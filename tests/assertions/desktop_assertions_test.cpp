@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <systemd/sd-event.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/assertions/assertion_test_support.h"
+#include "tests/support/env_var.h"
 
 namespace kr::test {
 namespace {
@@ -207,13 +213,22 @@ TEST_F(DesktopAssertionsTest, WorksOnBusesAttachedToAnEventLoop) {
   ASSERT_GE(sd_bus_attach_event(session_.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL), 0);
   ASSERT_GE(sd_bus_attach_event(system_.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL), 0);
   DesktopAssertions assertions(session_.get(), system_.get());
+  ASSERT_TRUE(assertions.background());
 
-  const std::uint32_t system = assertions.create(kSystemAssertion, kName);
-  ASSERT_GE(sd_event_run(loop.get(), 0), 0);
-  const std::uint32_t display = assertions.create(kDisplayAssertion, kName);
-  ASSERT_GE(sd_event_run(loop.get(), 0), 0);
+  // Nothing is waited for: the first asks send the requests, and the grants
+  // that arrive meanwhile wait for the next ask.
+  EXPECT_EQ(assertions.create(kSystemAssertion, kName), 0u);
+  EXPECT_EQ(assertions.create(kDisplayAssertion, kName), 0u);
+  std::uint32_t system = 0, display = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((system == 0 || display == 0) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_GE(sd_event_run(loop.get(), 50'000), 0);
+    if (system == 0) system = assertions.create(kSystemAssertion, kName);
+    if (display == 0) display = assertions.create(kDisplayAssertion, kName);
+  }
   ASSERT_NE(system, 0u);
   ASSERT_NE(display, 0u);
+  EXPECT_TRUE(assertions.holds(system) && assertions.holds(display));
   EXPECT_EQ(assertions.mine(),
             (Kinds{std::string(kSystemAssertion), std::string(kDisplayAssertion)}));
 
@@ -228,6 +243,83 @@ TEST_F(DesktopAssertionsTest, WorksOnBusesAttachedToAnEventLoop) {
   EXPECT_EQ(assertions.mine(), Kinds{});
   sd_bus_detach_event(session_.get());
   sd_bus_detach_event(system_.get());
+}
+
+// ---- What the log says about refusals --------------------------------------
+
+// Standard error into a file for one scope.
+class StderrCapture {
+ public:
+  explicit StderrCapture(std::string path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  ~StderrCapture() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  std::vector<std::string> lines() const {
+    std::fflush(stderr);
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST_F(DesktopAssertionsTest, ARefusalIsLoggedWithEveryAnswerOncePerChangeOfOutcome) {
+  MockService* gnome = start(kGnomeSession, kRefuse);
+  ASSERT_TRUE(gnome && start(kLogind, kRefuse));
+  DesktopAssertions assertions(session_.get(), system_.get());
+  const EnvVar quiet("KAVUNARURO_DEBUG", nullptr);
+  StderrCapture log(std::string(std::getenv("KR_TEST_DIR")) + "/stderr.txt");
+
+  ASSERT_EQ(assertions.create(kSystemAssertion, kName), 0u);
+  ASSERT_EQ(assertions.create(kSystemAssertion, kName), 0u);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << "the same refusal is warned about once";
+  const std::string line = lines[0];
+  EXPECT_EQ(line.rfind("kavunaruro: warning: PreventUserIdleSystemSleep for KavunaRuro test "
+                       "not granted: ", 0),
+            0u)
+      << line;
+  EXPECT_TRUE(has(line, "org.gnome.SessionManager: refused (org.freedesktop.DBus.Error."
+                        "AccessDenied: Inhibiting is not allowed)"))
+      << line;
+  EXPECT_TRUE(has(line, "org.freedesktop.PowerManagement: not running")) << line;
+  EXPECT_TRUE(has(line, "org.freedesktop.login1: refused (org.freedesktop.DBus.Error."
+                        "AccessDenied")) << line;
+
+  {
+    const EnvVar debug("KAVUNARURO_DEBUG", "1");
+    ASSERT_EQ(assertions.create(kSystemAssertion, kName), 0u);
+  }
+  lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u) << "a repeated refusal is a detail";
+  EXPECT_EQ(lines[1], line.substr(0, 12) + line.substr(21)) << "the same words, without warning";
+
+  // The outcome changes: the service grants now.
+  ASSERT_TRUE(gnome->stop());
+  MockService* granting = start(kGnomeSession);
+  ASSERT_TRUE(granting);
+  ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
+  lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(has(lines[2], "warning: PreventUserIdleSystemSleep for KavunaRuro test held: "
+                            "org.gnome.SessionManager: granted"))
+      << lines[2];
 }
 
 // ---- A service that restarts forgets what it granted ---------------------

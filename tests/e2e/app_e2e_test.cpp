@@ -154,7 +154,9 @@ class AppE2E : public ::testing::Test {
 
 TEST_F(AppE2E, LaunchStartsASessionWithTheDefaultSettings) {
   launch();
-  EXPECT_EQ(host_->waitForTooltip([](const std::string& t) { return t != "眠れる"; }, kAppTimeout),
+  // The grants arrive after the first drawing; the item follows them.
+  EXPECT_EQ(host_->waitForTooltip([](const std::string& t) { return t == "起きている・画面も"; },
+                                   kAppTimeout),
             "起きている・画面も");
   EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-display-symbolic");
   EXPECT_TRUE(eventually([&] { return held(*gnome_) == 1 && held(*screensaver_) == 1; }));

@@ -47,6 +47,10 @@ class AssertionDouble final : public AssertionService {
     held.erase(it);
   }
 
+  bool holds(std::uint32_t id) const override {
+    return std::any_of(held.begin(), held.end(), [id](const Held& h) { return h.id == id; });
+  }
+
   std::vector<std::string> mine() override {
     std::vector<std::string> types;
     for (const auto& h : held) types.push_back(h.type);

@@ -28,7 +28,7 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 enum class Op {
   start, startUntil, extend, stop, toggle, launch, prime, tick, willSleep, didRuro,
   setDisplay, setLimit, setStartOnRuro, setStartAtLaunch, setDefaultMinutes,
-  keeperRefuses, serviceRefuses, storeCount, storeLimit,
+  keeperRefuses, serviceRefuses, serviceForgets, storeCount, storeLimit,
 };
 
 enum class Refusal { none, system, display, all };
@@ -75,6 +75,12 @@ Call setDefaultMinutes(std::int64_t minutes) { return make(Op::setDefaultMinutes
 Call keeperRefuses(bool on) { return make(Op::keeperRefuses, on); }
 Call serviceRefuses(Refusal r) {
   Call call = make(Op::serviceRefuses);
+  call.refusal = r;
+  return call;
+}
+// The service restarted and forgot what it granted (of the given kinds).
+Call serviceForgets(Refusal r) {
+  Call call = make(Op::serviceForgets);
   call.refusal = r;
   return call;
 }
@@ -257,6 +263,17 @@ const Timeline kTimelines[] = {
     {10, serviceRefuses(Refusal::none),    {na,   runOpen(0), system,  sys,  10, 1, 10, 0, 0}},
     {10, setDisplay(true),                 {na,   runOpen(0), display, both, 10, 1, 10, 1, 1}},
   }},
+  {"a_grant_the_service_forgot_is_asked_again_at_the_next_check", {
+    {0,  start(),                        {na,     runOpen(0),         display, both, 0,  1, 0,  1, 2}},
+    {10, tick(),                         {absent, runOpen(0),         display, both, 10, 1, 10, 0, 0}},
+    {10, serviceForgets(Refusal::all),   {na,     runOpen(0),         failed,  none, 10, 1, 10, 0, 0}},
+    {20, tick(),                         {absent, runOpen(0),         display, both, 10, 1, 10, 1, 2}},
+    {30, tick(),                         {absent, runOpen(0),         display, both, 20, 1, 20, 0, 0}},
+    {40, serviceForgets(Refusal::display), {na,   runOpen(0),         system,  sys,  20, 1, 20, 0, 0}},
+    {50, tick(),                         {absent, runOpen(0),         display, both, 40, 1, 40, 1, 1}},
+    {60, serviceForgets(Refusal::all),   {na,     runOpen(0),         failed,  none, 40, 1, 40, 0, 0}},
+    {60, stop(),                         {yes,    idle(Reason::user), asleep,  none, 50, 1, 50, 1, 0}},
+  }},
   {"wake_starts_after_a_stop_by_hand_only", {
     {0,   start(),                  {na,   runOpen(0),         display, both, 0,  1, 0,  1, 2}},
     {0,   stop(),                   {yes,    idle(Reason::user), asleep,  none, 0,  1, 0,  1, 2}},
@@ -391,6 +408,12 @@ Ret perform(Core& core, test::AssertionDouble& service, Prefs& store, const Call
       service.refusedTypes.clear();
       if (call.refusal == Refusal::system) service.refusedTypes.insert(std::string(kSystemAssertion));
       if (call.refusal == Refusal::display) service.refusedTypes.insert(std::string(kDisplayAssertion));
+      break;
+    case Op::serviceForgets:
+      std::erase_if(service.held, [&call](const test::AssertionDouble::Held& h) {
+        return call.refusal == Refusal::all ||
+               (call.refusal == Refusal::system) == (h.type == kSystemAssertion);
+      });
       break;
     case Op::storeCount: store.setInteger("statCount", *call.n); break;
     case Op::storeLimit: store.setInteger("batteryLimit", *call.n); break;

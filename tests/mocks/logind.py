@@ -17,6 +17,9 @@ Test methods on org.freedesktop.DBus.Mock:
                                           true as soon as no lock of that
                                           kind and mode is held, false when
                                           ms pass first
+  ForgetLocks(u pid)                      drops every lock of that process
+                                          without a word, as a logind that
+                                          lost its state would
 '''
 
 import os
@@ -94,8 +97,9 @@ def Inhibit(self, what, who, why, mode, sender=None):
     lock = {'what': str(what), 'who': str(who), 'why': str(why), 'mode': str(mode),
             'uid': uid, 'pid': pid, 'fd': read_end}
     _locks.append(lock)
-    GLib.unix_fd_add_full(GLib.PRIORITY_HIGH, read_end, GLib.IO_HUP | GLib.IO_ERR,
-                          lambda fd, cond: _drop(lock))
+    lock['watch'] = GLib.unix_fd_add_full(GLib.PRIORITY_HIGH, read_end,
+                                          GLib.IO_HUP | GLib.IO_ERR,
+                                          lambda fd, cond: _drop(lock))
     # UnixFd holds its own duplicate, sent with the reply and closed after it;
     # ours goes now so that the holder's copy is the only one left.
     handed_out = dbus.types.UnixFd(write_end)
@@ -133,3 +137,10 @@ def WaitUntilReleased(_self, what, mode, timeout_ms, reply=None, error=None):
 
     waiter['timer'] = GLib.timeout_add(int(timeout_ms), expire)
     _waiters.append(waiter)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def ForgetLocks(_self, pid):
+    for lock in [lock for lock in _locks if lock['pid'] == pid]:
+        GLib.source_remove(lock['watch'])
+        _drop(lock)

@@ -1,0 +1,83 @@
+#include "linux/system_bus.h"
+
+#include <ctime>
+#include <utility>
+
+#include "base/log.h"
+
+namespace kr {
+
+SystemBus::SystemBus(sd_event* loop, std::uint64_t retryUsec) : loop_(loop), retry_(retryUsec) {
+  if (!open()) armRetry();
+}
+
+bool SystemBus::open() {
+  Bus bus = openSystemBus();
+  if (!bus) return false;
+  if (sd_bus_attach_event(bus.get(), loop_, SD_EVENT_PRIORITY_NORMAL) < 0) return false;
+  // sd-bus tells a closed connection by a signal of its own making.
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_match_signal(bus.get(), &slot, "org.freedesktop.DBus.Local",
+                          "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+                          "Disconnected", &SystemBus::onDisconnected, this) < 0)
+    return false;
+  disconnected_.reset(slot);
+  bus_ = std::move(bus);
+  return true;
+}
+
+bool SystemBus::connect() {
+  if (bus_ && sd_bus_is_open(bus_.get()) > 0) return true;
+  if (bus_) lose();
+  if (!open()) {
+    armRetry();
+    return false;
+  }
+  retryTimer_.reset();
+  log::detail("connected to the system bus again");
+  if (onChange) onChange(bus_.get());
+  return true;
+}
+
+int SystemBus::onDisconnected(sd_bus_message*, void* self, sd_bus_error*) {
+  auto& s = *static_cast<SystemBus*>(self);
+  log::warning("the system bus went away; trying to connect again");
+  s.lose();
+  s.armRetry();
+  return 0;
+}
+
+void SystemBus::lose() {
+  disconnected_.reset();
+  dead_ = std::move(bus_);
+  if (onChange) onChange(nullptr);
+  sd_event_source* s = nullptr;
+  if (sd_event_add_defer(loop_, &s, &SystemBus::onRelease, this) >= 0) {
+    release_.reset(s);
+    sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
+  }
+}
+
+int SystemBus::onRelease(sd_event_source*, void* self) {
+  auto& s = *static_cast<SystemBus*>(self);
+  s.dead_.reset();
+  s.release_.reset();
+  return 0;
+}
+
+void SystemBus::armRetry() {
+  if (retryTimer_ || !loop_) return;
+  sd_event_source* s = nullptr;
+  if (sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, retry_, retry_ / 4,
+                                 &SystemBus::onRetry, this) >= 0)
+    retryTimer_.reset(s);
+}
+
+int SystemBus::onRetry(sd_event_source*, std::uint64_t, void* self) {
+  auto& s = *static_cast<SystemBus*>(self);
+  s.retryTimer_.reset();
+  s.connect();
+  return 0;
+}
+
+}  // namespace kr

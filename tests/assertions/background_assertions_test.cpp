@@ -1,0 +1,401 @@
+// The assertions as the running application holds them: on buses served by
+// an event loop, with the engine re-applying whenever a grant arrives or is
+// lost. Requests never wait, late grants are adopted or released, services
+// that restart are asked again, and a system bus that goes away is opened
+// again.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include "engine/core.h"
+#include "engine/memory_prefs.h"
+#include "linux/desktop_assertions.h"
+#include "linux/sleep_watch.h"
+#include "linux/system_bus.h"
+#include "tests/assertions/assertion_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/env_var.h"
+
+namespace kr::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Instant T0 = 1'800'000'000;
+const Power kMains{false, 100};
+constexpr const char* kHang = R"({"hang": true})";
+
+// An sd-event loop that tests drive until what they wait for has happened.
+class Loop {
+ public:
+  Loop() {
+    sd_event* e = nullptr;
+    if (sd_event_new(&e) >= 0) loop_.reset(e);
+  }
+  sd_event* get() const { return loop_.get(); }
+
+  // Runs the loop until done() holds; false when `timeout` passed first.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (sd_event_run(loop_.get(), 50'000) < 0) return false;
+    }
+    return true;
+  }
+
+  // Runs everything that is ready now.
+  void settle() {
+    while (sd_event_run(loop_.get(), 0) > 0) {
+    }
+  }
+
+ private:
+  EventLoop loop_;
+};
+
+bool attach(sd_bus* bus, const Loop& loop) {
+  return bus && sd_bus_attach_event(bus, loop.get(), SD_EVENT_PRIORITY_NORMAL) >= 0;
+}
+
+std::string uniqueName(sd_bus* bus) {
+  const char* unique = nullptr;
+  return bus && sd_bus_get_unique_name(bus, &unique) >= 0 ? unique : "";
+}
+
+// Whether `mock` holds an inhibition of this process (its connection `unique`
+// on the session bus, its pid at logind), of logind kind `what`.
+bool holdsOurs(const MockService& mock, const std::string& unique, const char* what = nullptr) {
+  const auto held = grants(mock);
+  if (!held) return false;
+  for (const Grant& g : *held) {
+    if (g.who != "KavunaRuro") continue;
+    if (mock.name() == kLogind.busName) {
+      if (g.pid == static_cast<std::uint32_t>(::getpid()) && g.mode == "block" &&
+          (!what || g.what == what))
+        return true;
+    } else if (g.sender == unique) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The engine over the real desktop services, as the application wires it.
+class BackgroundTest : public ::testing::Test, protected DoublesFixture {
+ protected:
+  void attachAll() {
+    ASSERT_TRUE(attach(session_.get(), loop_));
+    ASSERT_TRUE(attach(system_.get(), loop_));
+    unique_ = uniqueName(session_.get());
+    assertions_ = std::make_unique<DesktopAssertions>(session_.get(), system_.get(),
+                                                      [this] { core_->apply(); });
+    ASSERT_TRUE(assertions_->background());
+    core_ = std::make_unique<Core>(store_, *assertions_);
+  }
+
+  void TearDown() override {
+    core_.reset();
+    assertions_.reset();
+    if (session_) sd_bus_detach_event(session_.get());
+    if (system_) sd_bus_detach_event(system_.get());
+  }
+
+  Loop loop_;
+  MemoryPrefs store_;
+  std::unique_ptr<DesktopAssertions> assertions_;
+  std::unique_ptr<Core> core_;
+  std::string unique_;
+};
+
+// ---- A service that restarts during a session ------------------------------
+
+struct RestartCase {
+  const char* label;
+  const InhibitionDouble* service;
+  bool system;  // the kind it grants: system, else display
+};
+
+std::ostream& operator<<(std::ostream& os, const RestartCase& c) { return os << c.label; }
+
+const RestartCase kRestartCases[] = {
+    {"Gnome", &kGnomeSession, true},
+    {"PowerManagement", &kPowerManagement, true},
+    {"ScreenSaver", &kScreenSaver, false},
+    {"XfceScreenSaver", &kXfceScreenSaver, false},
+    {"Logind", &kLogind, true},
+};
+
+class RestartDuringSession : public BackgroundTest,
+                             public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartDuringSession, TheLookTurnsFailedAtOnceAndTheNewInstanceGrantsWithinOneCheck) {
+  const RestartCase& c = GetParam();
+  MockService* mock = start(*c.service);
+  ASSERT_TRUE(mock);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  const auto held = [&] { return c.system ? core_->keeper().system() : core_->keeper().display(); };
+
+  core_->start(std::nullopt, T0);
+  ASSERT_TRUE(loop_.runUntil(held)) << "the grant never arrived";
+  ASSERT_TRUE(holdsOurs(*mock, unique_));
+  core_->tick(T0 + 10, kMains);
+  loop_.settle();
+  EXPECT_TRUE(held()) << "a check dropped a grant that is still in force";
+
+  ASSERT_TRUE(mock->restart());
+  // The granting connection left the bus: nothing holds the kind now, and
+  // the engine's state says so without waiting for a check.
+  ASSERT_TRUE(loop_.runUntil([&] { return !held(); }));
+  if (c.system) {
+    EXPECT_TRUE(core_->failed());
+    EXPECT_EQ(core_->look(), Look::asleep);
+  }
+  // The request made at once found nobody; the check asks again.
+  ASSERT_TRUE(loop_.runUntil([&] { return !assertions_->asking(); }));
+  loop_.settle();
+
+  core_->tick(T0 + 20, kMains);
+  ASSERT_TRUE(loop_.runUntil([&] { return held() && holdsOurs(*mock, unique_); }))
+      << "the restarted service was not asked again at the check";
+  // logind grants both kinds.
+  EXPECT_EQ(grants(*mock)->size(), c.service == &kLogind ? 2u : 1u);
+  if (c.system) {
+    EXPECT_FALSE(core_->failed());
+  }
+
+  core_->stop(T0 + 30);
+  ASSERT_TRUE(loop_.runUntil([&] { return !holdsOurs(*mock, unique_); }));
+  EXPECT_EQ(assertions_->mine(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RestartDuringSession, ::testing::ValuesIn(kRestartCases),
+                         caseLabel<RestartCase>);
+
+TEST_F(BackgroundTest, LogindThatForgetsOurLockWithoutLeavingIsNoticedAtTheCheck) {
+  // A lock can vanish without logind leaving the bus; the check asks logind
+  // what it still lists.
+  MockService* logind = start(kLogind);
+  ASSERT_TRUE(logind);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  store_.setBool("display", false);
+  core_->start(std::nullopt, T0);
+  ASSERT_TRUE(loop_.runUntil([&] { return core_->keeper().system(); }));
+
+  BusError error;
+  ASSERT_GE(sd_bus_call_method(logind->bus(), kLogind.busName, kLogind.path,
+                               "org.freedesktop.DBus.Mock", "ForgetLocks", error.get(), nullptr,
+                               "u", static_cast<std::uint32_t>(::getpid())),
+            0)
+      << error.message();
+  ASSERT_FALSE(holdsOurs(*logind, unique_, "sleep"));
+
+  core_->tick(T0 + 10, kMains);
+  ASSERT_TRUE(loop_.runUntil(
+      [&] { return holdsOurs(*logind, unique_, "sleep") && core_->keeper().system(); }))
+      << "the lost lock was not taken again";
+  EXPECT_EQ(grants(*logind)->size(), 1u);
+}
+
+// ---- Nothing waits for a desktop service -----------------------------------
+
+int onPing(sd_bus_message*, void* answered, sd_bus_error*) {
+  *static_cast<bool*>(answered) = true;
+  return 0;
+}
+
+TEST_F(BackgroundTest, AHungServiceBlocksNothingAndTheNextServiceGrants) {
+  MockService* gnome = start(kGnomeSession, kHang);
+  MockService* pm = start(kPowerManagement);
+  ASSERT_TRUE(gnome && pm);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+
+  core_->start(std::nullopt, T0);
+  // Nothing waited for the hung service.
+  EXPECT_TRUE(core_->failed());
+
+  // Meanwhile this connection answers others at once: a panel's call is
+  // served while GNOME's Inhibit is still unanswered.
+  Bus panel = openSessionBus();
+  ASSERT_TRUE(attach(panel.get(), loop_));
+  bool answered = false;
+  ASSERT_GE(sd_bus_call_method_async(panel.get(), nullptr, unique_.c_str(), "/",
+                                     "org.freedesktop.DBus.Peer", "Ping", &onPing, &answered, ""),
+            0);
+  ASSERT_TRUE(loop_.runUntil([&] { return answered; }));
+  EXPECT_TRUE(core_->failed()) << "the panel was answered only after the grant";
+
+  // GNOME never answers; once its time is up the next service is asked.
+  ASSERT_TRUE(loop_.runUntil([&] { return core_->keeper().system(); }));
+  EXPECT_FALSE(core_->failed());
+  EXPECT_TRUE(holdsOurs(*pm, unique_));
+  EXPECT_TRUE(grants(*gnome)->empty());
+
+  // A check while the grant holds asks nobody again.
+  core_->tick(T0 + 10, kMains);
+  loop_.settle();
+  EXPECT_EQ(grants(*pm)->size(), 1u);
+  sd_bus_detach_event(panel.get());
+}
+
+TEST_F(BackgroundTest, ARequestOnItsWayIsNotSentTwice) {
+  MockService* pm = start(kPowerManagement);
+  ASSERT_TRUE(pm);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  store_.setBool("display", false);
+  core_->start(std::nullopt, T0);
+  // Checks and redraws before the answer arrives ask again: none sends.
+  for (int i = 1; i <= 3; ++i) {
+    core_->tick(T0 + i, kMains);
+    core_->apply();
+  }
+  ASSERT_TRUE(loop_.runUntil([&] { return core_->keeper().system(); }));
+  loop_.settle();
+  const auto held = grants(*pm);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->size(), 1u);
+}
+
+// ---- Late grants -------------------------------------------------------------
+
+int onHasInhibitChanged(sd_bus_message* m, void* seen, sd_bus_error*) {
+  int has = 0;
+  if (sd_bus_message_read(m, "b", &has) >= 0) static_cast<std::vector<bool>*>(seen)->push_back(has);
+  return 0;
+}
+
+TEST_F(BackgroundTest, AGrantArrivingAfterTheSessionEndedIsReleasedAtOnce) {
+  MockService* pm = start(kPowerManagement);
+  ASSERT_TRUE(pm);
+  // The service announces each change of whether anything inhibits.
+  Bus watcher = openSessionBus();
+  std::vector<bool> seen;
+  sd_bus_slot* slot = nullptr;
+  ASSERT_GE(sd_bus_match_signal(watcher.get(), &slot, kPowerManagement.busName,
+                                kPowerManagement.path, "org.freedesktop.PowerManagement.Inhibit",
+                                "HasInhibitChanged", &onHasInhibitChanged, &seen),
+            0);
+  BusSlot subscription(slot);
+  ASSERT_TRUE(attach(watcher.get(), loop_));
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  store_.setBool("display", false);
+
+  core_->start(std::nullopt, T0);
+  core_->stop(T0 + 1);
+
+  ASSERT_TRUE(loop_.runUntil([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false})) << "granted, then released";
+  EXPECT_TRUE(grants(*pm)->empty());
+  EXPECT_FALSE(core_->keeper().system());
+  EXPECT_EQ(assertions_->mine(), std::vector<std::string>{});
+  sd_bus_detach_event(watcher.get());
+}
+
+TEST_F(BackgroundTest, AGrantArrivingAfterANewStartIsAdoptedNotAskedTwice) {
+  MockService* pm = start(kPowerManagement);
+  ASSERT_TRUE(pm);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  store_.setBool("display", false);
+  core_->start(std::nullopt, T0);
+  core_->stop(T0 + 1);
+  core_->start(std::nullopt, T0 + 2);
+  ASSERT_TRUE(loop_.runUntil([&] { return core_->keeper().system(); }));
+  loop_.settle();
+  EXPECT_EQ(grants(*pm)->size(), 1u);
+}
+
+// ---- The system bus goes away and comes back -------------------------------
+
+// A bus daemon of the test's own, so that it can be stopped and started again.
+class PrivateBus {
+ public:
+  explicit PrivateBus(std::string socket) : socket_(std::move(socket)) { start(); }
+  std::string address() const { return "unix:path=" + socket_; }
+  bool up() const { return std::filesystem::exists(socket_); }
+  void stop() {
+    daemon_.stop();
+    std::filesystem::remove(socket_);
+  }
+  void start() {
+    std::filesystem::remove(socket_);
+    daemon_ = ChildProcess({"dbus-daemon",
+                            "--config-file=" + std::string(KR_SOURCE_DIR) + "/tests/harness/bus.conf",
+                            "--address=" + address(), "--nofork", "--nopidfile"});
+    for (int i = 0; i < 500 && !up(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  std::string socket_;
+  ChildProcess daemon_;
+};
+
+TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
+  const char* dir = std::getenv("KR_TEST_DIR");
+  ASSERT_TRUE(dir);
+  PrivateBus bus(std::string(dir) + "/restartable-system.sock");
+  ASSERT_TRUE(bus.up());
+  const EnvVar address("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+  auto logind = startDouble(kLogind);
+  ASSERT_TRUE(logind->ready());
+
+  Loop loop;
+  Bus session = openSessionBus();
+  ASSERT_TRUE(attach(session.get(), loop));
+  SystemBus system(loop.get(), 100'000);
+  ASSERT_TRUE(system.get());
+  MemoryPrefs store;
+  std::unique_ptr<Core> core;
+  DesktopAssertions assertions(session.get(), system.get(), [&core] { core->apply(); });
+  core = std::make_unique<Core>(store, assertions);
+  SleepWatch sleep(system.get(), {});
+  // As the application follows the system bus.
+  system.onChange = [&](sd_bus* b) {
+    sleep.setBus(b);
+    assertions.setSystemBus(b);
+    core->apply();
+  };
+  const auto allHeld = [&](const MockService& l) {
+    return core->keeper().system() && core->keeper().display() && sleep.holdsDelayLock() &&
+           holdsOurs(l, "", "sleep") && holdsOurs(l, "", "idle");
+  };
+
+  core->start(std::nullopt, T0);
+  ASSERT_TRUE(loop.runUntil([&] { return allHeld(*logind); }));
+
+  bus.stop();
+  logind->process().stop();
+  // Nothing holds the machine awake now, and the engine says so.
+  ASSERT_TRUE(loop.runUntil([&] { return core->failed() && !sleep.holdsDelayLock(); }));
+  EXPECT_EQ(core->look(), Look::asleep);
+  EXPECT_FALSE(system.get());
+
+  bus.start();
+  ASSERT_TRUE(bus.up());
+  logind = startDouble(kLogind);
+  ASSERT_TRUE(logind->ready());
+  ASSERT_TRUE(loop.runUntil([&] { return allHeld(*logind); }))
+      << "the locks were not taken again on the new system bus";
+  EXPECT_FALSE(core->failed());
+  const auto locks = grants(*logind);
+  ASSERT_TRUE(locks);
+  EXPECT_EQ(locks->size(), 3u) << "sleep and idle block locks and the sleep delay lock";
+
+  core->stop(T0 + 10);
+  system.onChange = nullptr;
+  core.reset();
+}
+
+}  // namespace
+}  // namespace kr::test
