@@ -1,5 +1,6 @@
 #include "app/login_item.h"
 
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -97,11 +98,39 @@ bool disable(const std::filesystem::path& entry) {
   return !ec;
 }
 
+std::filesystem::path chooseExecutable(std::string_view startedAs,
+                                       const std::filesystem::path& startFolder,
+                                       std::string_view running) {
+  namespace fs = std::filesystem;
+  auto isFile = [](const fs::path& p) {
+    std::error_code ec;
+    return p.is_absolute() && fs::is_regular_file(p, ec);
+  };
+  // A bare name was looked up on PATH by whoever started us; which entry
+  // that was is not known here.
+  if (startedAs.find('/') != std::string_view::npos) {
+    fs::path started(startedAs);
+    if (started.is_relative() && startFolder.is_absolute()) started = startFolder / started;
+    started = started.lexically_normal();
+    if (isFile(started)) return started;
+  }
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (running.ends_with(kDeleted)) running.remove_suffix(kDeleted.size());
+  const fs::path exe(running);
+  return isFile(exe) ? exe : fs::path();
+}
+
 std::filesystem::path currentExecutable() {
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.is_absolute()) return {};
-  return exe;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  // The program's folder is never changed, so it is still the one that a
+  // relative argv[0] was started from.
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  std::string startedAs;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::getline(cmdline, startedAs, '\0');
+  return chooseExecutable(startedAs, ec ? std::filesystem::path() : folder, exe.string());
 }
 
 }  // namespace kr::LoginItem

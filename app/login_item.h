@@ -28,7 +28,18 @@ std::string desktopEntry(const std::filesystem::path& executable);
 // and escaped as the desktop entry format asks.
 std::string execValue(std::string_view program);
 
-// The absolute path of the running executable, or empty when unknown.
+// The program that the entry should start, given how this one was started:
+// `startedAs` (argv[0]) made absolute against `startFolder` when it is a path
+// that names a file, so a link the user started through stays in the entry;
+// else `running` (what /proc/self/exe reads), without the " (deleted)" the
+// kernel adds once the file was replaced in place, as an upgrade does, when
+// a file is there again. Empty when neither names a file.
+std::filesystem::path chooseExecutable(std::string_view startedAs,
+                                       const std::filesystem::path& startFolder,
+                                       std::string_view running);
+
+// chooseExecutable for this process: its argv[0], its folder and
+// /proc/self/exe. Empty when unknown.
 std::filesystem::path currentExecutable();
 
 }  // namespace kr::LoginItem

@@ -1,8 +1,10 @@
 #include "app/when.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <date/tz.h>
@@ -37,20 +39,67 @@ date::sys_seconds resolve(date::local_seconds local, const date::time_zone* zone
   return date::sys_seconds(local.time_since_epoch() - info.first.offset);
 }
 
+// The zone of the database that keeps the fixed offset of a POSIX rule
+// without summer time ("JST-9", "UTC+3", "<+03>-3"): Etc/GMT+h keeps
+// UTC-h, the same sign as the rule's. Nothing for other rules, or offsets
+// that are not whole hours, which no zone of the database keeps.
+std::optional<std::string> fixedOffsetZone(std::string_view rule) {
+  std::size_t at = 0;
+  if (rule.starts_with('<')) {
+    at = rule.find('>');
+    if (at == std::string_view::npos || at < 4) return std::nullopt;
+    ++at;
+  } else {
+    while (at < rule.size() && std::isalpha(static_cast<unsigned char>(rule[at]))) ++at;
+    if (at < 3) return std::nullopt;
+  }
+  int sign = 1;
+  if (at < rule.size() && (rule[at] == '+' || rule[at] == '-')) sign = rule[at++] == '-' ? -1 : 1;
+  // hh[:mm[:ss]], hours of one or two digits.
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t from = at;
+    while (at < rule.size() && at - from < 2 && std::isdigit(static_cast<unsigned char>(rule[at])))
+      parts[i] = parts[i] * 10 + (rule[at++] - '0');
+    if (at == from) return std::nullopt;
+    if (at == rule.size() || rule[at] != ':' || i == 2) break;
+    ++at;
+  }
+  // Anything left is a summer-time rule.
+  if (at != rule.size() || parts[1] != 0 || parts[2] != 0) return std::nullopt;
+  const int west = sign * parts[0];
+  if (west == 0) return "Etc/UTC";
+  if (west < -14 || west > 12) return std::nullopt;
+  return std::string("Etc/GMT") + (west > 0 ? "+" : "-") + std::to_string(west > 0 ? west : -west);
+}
+
+// The zone that TZ asks for, or null when TZ is unset or cannot be read.
+const date::time_zone* zoneOfTz(const char* tz) {
+  if (!tz) return nullptr;
+  std::string_view name = tz;
+  if (name.starts_with(':')) name.remove_prefix(1);
+  // glibc reads an empty TZ as UTC.
+  if (name.empty()) name = "UTC";
+  constexpr std::string_view kZoneInfo = "/usr/share/zoneinfo/";
+  if (name.starts_with(kZoneInfo)) name.remove_prefix(kZoneInfo.size());
+  if (const date::time_zone* zone = findZone(name)) return zone;
+  if (const std::optional<std::string> fixed = fixedOffsetZone(name)) return findZone(*fixed);
+  return nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string> unreadableTz() {
+  const char* tz = std::getenv("TZ");
+  if (!tz || zoneOfTz(tz)) return std::nullopt;
+  return std::string(tz);
+}
 
 const date::time_zone* currentZone() {
   // The library reads only /etc/localtime, so TZ is looked at here first.
-  if (const char* tz = std::getenv("TZ")) {
-    std::string_view name = tz;
-    if (name.starts_with(':')) name.remove_prefix(1);
-    // glibc reads an empty TZ as UTC.
-    if (name.empty()) name = "UTC";
-    constexpr std::string_view kZoneInfo = "/usr/share/zoneinfo/";
-    if (name.starts_with(kZoneInfo)) name.remove_prefix(kZoneInfo.size());
-    if (const date::time_zone* zone = findZone(name)) return zone;
-    // A POSIX rule such as "JST-9" or an unknown name: the system's zone.
-  }
+  // A rule it cannot read falls back to the system's zone (the caller is
+  // told once, by unreadableTz).
+  if (const date::time_zone* zone = zoneOfTz(std::getenv("TZ"))) return zone;
   try {
     return date::current_zone();
   } catch (...) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "base/time.h"
 
 namespace date { class time_zone; }
@@ -15,9 +18,15 @@ namespace kr::When {
 // returned unchanged.
 Instant next(int hour, int minute, Instant after, const date::time_zone* zone = nullptr);
 
-// The user's zone: TZ when it names a zone of the database, else the
-// system's (/etc/localtime). Null when there is no zone database; callers
-// then read clock times in UTC.
+// The user's zone: TZ when it names a zone of the database or is a POSIX
+// rule of a fixed whole-hour offset ("JST-9", "UTC+3"), else the system's
+// (/etc/localtime). Null when there is no zone database; callers then read
+// clock times in UTC.
 const date::time_zone* currentZone();
+
+// TZ's value when it is set but currentZone cannot follow it (a rule with
+// summer time or with minutes, an unknown name), so the system's zone is
+// used instead; nothing otherwise.
+std::optional<std::string> unreadableTz();
 
 }  // namespace kr::When

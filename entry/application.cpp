@@ -1,10 +1,15 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "app/when.h"
+#include "base/log.h"
 #include "linux/app.h"
 #include "entry/entry.h"
 #include "linux/termination_signals.h"
@@ -24,6 +29,9 @@ int fail(const char* what, int error) {
 }  // namespace
 
 int runApplication(const std::vector<std::string>&) {
+  // A write to a closed terminal or pipe (a log line) fails with EPIPE
+  // instead of ending the program before it has let go of anything.
+  std::signal(SIGPIPE, SIG_IGN);
   sd_bus* raw = nullptr;
   int r = sd_bus_open_user(&raw);
   Bus session(raw);
@@ -55,12 +63,20 @@ int runApplication(const std::vector<std::string>&) {
   // means the user logged out.
   SystemBus system(loop.get());
 
+  if (const std::optional<std::string> tz = When::unreadableTz())
+    log::warning("TZ=" + *tz + " is no time zone this program can read; clock times follow " +
+                 "the system's zone");
+
+  int loopResult = 0;
   {
     App app(loop.get(), session.get(), system.get());
     system.onChange = [&app](sd_bus* bus) { app.systemBusChanged(bus); };
     TerminationSignals signals(loop.get(), [&app] { app.quit(); });
     app.applicationDidFinishLaunching();
-    sd_event_loop(loop.get());
+    // Ends with the code given to sd_event_exit: by quitting, or by the
+    // session bus closing at logout; both are ordinary ends. A negative
+    // value is the loop itself failing.
+    loopResult = sd_event_loop(loop.get());
     // Whatever ended the loop, a running session ends with it.
     app.applicationWillTerminate();
     system.onChange = nullptr;
@@ -68,6 +84,7 @@ int runApplication(const std::vector<std::string>&) {
   // Send what is still queued (the last signals, a release) before leaving.
   if (system.get()) sd_bus_flush(system.get());
   sd_bus_flush(session.get());
+  if (loopResult < 0) return fail("the event loop failed", loopResult);
   return 0;
 }
 

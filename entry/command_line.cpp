@@ -32,7 +32,12 @@ int runSelfTest() {
       [dir](const std::string& suite) { FilePrefs::removeDomain(dir, suite); },
   };
   const bool passed = SelfTest::run(platform, std::cout);
-  std::cout.flush();
+  // A report that did not reach its reader (a full disk, a closed pipe) is
+  // no pass, whatever the checks found.
+  if (!std::cout.flush()) {
+    std::cerr << "kavunaruro: could not write the self-test report to standard output\n";
+    return 1;
+  }
   return passed ? 0 : 1;
 }
 

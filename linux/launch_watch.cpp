@@ -22,32 +22,45 @@ std::vector<std::string> sortedIdentifiers() {
 
 }  // namespace
 
-LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::move(launched)) {
-  if (session && hasOwner(session, kSystemd)) {
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
-                            &LaunchWatch::onUnitNew, this) >= 0) {
-      unitNew_.reset(slot);
-      // The manager sends UnitNew only to subscribers. Its answer tells
-      // nothing we need, but sd-bus wants someone to hand it to.
-      slot = nullptr;
-      auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
-      if (sd_bus_call_method_async(session, &slot, kSystemd, kSystemdPath, kSystemdManager,
-                                   "Subscribe", ignore, nullptr, "") >= 0)
-        subscribe_.reset(slot);
-    }
-  }
-  if (!watchesUnits()) seen_ = sortedIdentifiers();
+LaunchWatch::LaunchWatch(sd_bus* session, Launched launched)
+    : launched_(std::move(launched)), seen_(sortedIdentifiers()) {
+  if (!session || !hasOwner(session, kSystemd)) return;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
+                          &LaunchWatch::onUnitNew, this) < 0)
+    return;
+  unitNew_.reset(slot);
+  // The manager sends UnitNew only to subscribers. Its answer tells
+  // nothing we need, but sd-bus wants someone to hand it to.
+  slot = nullptr;
+  auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
+  if (sd_bus_call_method_async(session, &slot, kSystemd, kSystemdPath, kSystemdManager,
+                               "Subscribe", ignore, nullptr, "") >= 0)
+    subscribe_.reset(slot);
 }
 
 void LaunchWatch::check() {
-  if (watchesUnits()) return;
+  // Also with the user manager: a program started from a terminal, or by a
+  // launcher that makes no scope, gets no app-* unit.
   std::vector<std::string> now = sortedIdentifiers();
   std::vector<std::string> fresh;
   std::set_difference(now.begin(), now.end(), seen_.begin(), seen_.end(),
                       std::back_inserter(fresh));
   seen_ = std::move(now);
-  if (!fresh.empty() && launched_) launched_(fresh);
+  // One identifier for each rival found, to be named by the receiver.
+  std::vector<std::string> names;
+  std::vector<std::string> identifiers;
+  for (const std::string& id : fresh) {
+    const std::vector<std::string> name = Others::names({id});
+    if (name.empty() || std::find(names.begin(), names.end(), name.front()) != names.end())
+      continue;
+    names.push_back(name.front());
+    identifiers.push_back(id);
+  }
+  std::vector<std::string> report;
+  for (const std::string& name : reports_.checkFound(names))
+    report.push_back(identifiers[std::find(names.begin(), names.end(), name) - names.begin()]);
+  if (!report.empty() && launched_) launched_(report);
 }
 
 int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -55,7 +68,11 @@ int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
   const char* unit = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(m, "so", &unit, &path) < 0 || !unit) return 0;
-  if (auto id = Others::unitApplicationId(unit); id && w->launched_) w->launched_({*id});
+  const std::optional<std::string> id = Others::unitApplicationId(unit);
+  if (!id) return 0;
+  const std::vector<std::string> name = Others::names({*id});
+  if (name.empty()) return 0;  // not a rival: nothing to tell
+  if (w->reports_.unitAppeared(name.front()) && w->launched_) w->launched_({*id});
   return 0;
 }
 

@@ -9,14 +9,17 @@
 #include <systemd/sd-bus.h>
 
 #include "linux/bus.h"
+#include "services/launch_reports.h"
 
 namespace kr {
 
-// Reports the applications launched from now on, by identifier.
+// Reports the rival applications launched from now on, by identifier.
 //
-// With systemd's user manager on the session bus: every new app-* unit
-// (UnitNew after Subscribe) gives the application ID in its name. Without
-// one, each check() compares the running identifiers with the last check's.
+// Two sources: with systemd's user manager on the session bus, every new
+// app-* unit (UnitNew after Subscribe) gives the application ID in its name
+// at once; and each check() compares the running identifiers with the last
+// check's, which also finds programs that run in no such unit. A launch
+// that both see is reported once (LaunchReports).
 class LaunchWatch {
  public:
   using Launched = std::function<void(const std::vector<std::string>& identifiers)>;
@@ -29,8 +32,7 @@ class LaunchWatch {
   // Whether launches come from the user manager's signals.
   bool watchesUnits() const { return static_cast<bool>(unitNew_); }
 
-  // The periodic look at the running identifiers; nothing when the user
-  // manager reports launches.
+  // The periodic look at the running identifiers.
   void check();
 
  private:
@@ -40,6 +42,7 @@ class LaunchWatch {
   BusSlot unitNew_;
   BusSlot subscribe_;
   std::vector<std::string> seen_;  // sorted
+  LaunchReports reports_;
 };
 
 }  // namespace kr

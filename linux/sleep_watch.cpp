@@ -12,9 +12,6 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 
-// Suspend shows as a growth of whole seconds; anything below this is noise.
-constexpr std::int64_t kSleepThresholdUsec = 1'000'000;
-
 std::int64_t microseconds(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
@@ -24,7 +21,7 @@ std::int64_t microseconds(clockid_t clock) {
 }  // namespace
 
 SleepWatch::SleepWatch(sd_bus* system, Handlers handlers)
-    : bus_(system), handlers_(std::move(handlers)), asleep_(asleepSoFar()) {
+    : bus_(system), handlers_(std::move(handlers)), clocks_(asleepSoFar()) {
   follow();
 }
 
@@ -56,12 +53,7 @@ std::int64_t SleepWatch::asleepSoFar() {
   return microseconds(CLOCK_BOOTTIME) - microseconds(CLOCK_MONOTONIC);
 }
 
-bool SleepWatch::sleptUnnoticed() {
-  const std::int64_t now = asleepSoFar();
-  const bool slept = now - asleep_ > kSleepThresholdUsec;
-  asleep_ = now;
-  return slept && !sleeping_;
-}
+bool SleepWatch::sleptUnnoticed() { return clocks_.slept(asleepSoFar()) && !sleeping_; }
 
 void SleepWatch::takeDelayLock() {
   if (!bus_ || lockCall_) return;
@@ -107,7 +99,7 @@ int SleepWatch::onPrepareForSleep(sd_bus_message* m, void* self, sd_bus_error*) 
   } else {
     if (!w->sleeping_) return 0;
     w->sleeping_ = false;
-    w->asleep_ = asleepSoFar();  // this sleep is reported here, not by the clocks
+    w->clocks_.restart(asleepSoFar());  // this sleep is reported here, not by the clocks
     w->takeDelayLock();
     if (w->handlers_.didRuro) w->handlers_.didRuro();
   }

@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include "linux/bus.h"
+#include "services/clock_sleep.h"
 
 namespace kr {
 
@@ -53,7 +54,7 @@ class SleepWatch {
   BusSlot lockCall_;
   Fd lock_;
   bool sleeping_ = false;  // between PrepareForSleep(true) and (false)
-  std::int64_t asleep_;    // CLOCK_BOOTTIME - CLOCK_MONOTONIC at the last look, in µs
+  ClockSleep clocks_;      // CLOCK_BOOTTIME - CLOCK_MONOTONIC at the last look
 };
 
 }  // namespace kr

@@ -8,9 +8,9 @@
 
 namespace kr {
 
-// SIGTERM and SIGINT, delivered through the event loop instead of
-// interrupting whatever runs: both are blocked for the process and read
-// from the loop's signalfd.
+// SIGTERM, SIGINT and SIGHUP (the terminal closing), delivered through the
+// event loop instead of interrupting whatever runs: all three are blocked
+// for the process and read from the loop's signalfd.
 class TerminationSignals {
  public:
   TerminationSignals(sd_event* loop, std::function<void()> terminate);
@@ -23,6 +23,7 @@ class TerminationSignals {
   std::function<void()> terminate_;
   EventSource term_;
   EventSource interrupt_;
+  EventSource hangUp_;
 };
 
 }  // namespace kr

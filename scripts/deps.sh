@@ -4,7 +4,7 @@ set -eu
 build=(cmake ninja-build pkg-config g++ libsystemd-dev libcairo2-dev libxcb1-dev
        libxcb-keysyms1-dev libhowardhinnant-date-dev libpolyclipping-dev tzdata)
 test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-daemon python3 python3-dbusmock
-      python3-dbus python3-gi xvfb xdotool faketime
+      python3-dbus python3-gi xvfb xdotool
       clang-format)  # clang-format: scripts/check-format.sh
 want=("${build[@]}")
 [ "${1:-run}" = test ] && want+=("${test[@]}")

@@ -8,13 +8,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <glob.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "linux/bus.h"
@@ -35,26 +35,24 @@ namespace {
 // One periodic check is at most 13 s away; leave room for a slow machine.
 constexpr auto kCheckTimeout = std::chrono::seconds(40);
 
-std::string faketimeLibrary() {
-  glob_t found{};
-  std::string path;
-  if (::glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0 &&
-      found.gl_pathc > 0)
-    path = found.gl_pathv[0];
-  ::globfree(&found);
-  return path;
-}
-
-// The environment that runs the application on a clock the test moves:
+// The environment that runs the application on a wall clock the test moves:
 // the wall clock follows the offset in `file`; the monotonic and boot-time
-// clocks, which the loop's timers and the sleep detection use, stay real.
+// clocks, which the loop's timers and the sleep detection use, stay real,
+// and so do the timers themselves.
 std::vector<std::string> movableClock(const fs::path& file) {
   std::ofstream(file) << "+0\n";
-  return {"LD_PRELOAD=" + faketimeLibrary(), "FAKETIME_TIMESTAMP_FILE=" + file.string(),
-          "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+  return {std::string("LD_PRELOAD=") + KR_WALL_CLOCK_PRELOAD,
+          "KR_WALL_CLOCK_OFFSET_FILE=" + file.string()};
 }
 
-void moveClock(const fs::path& file, int seconds) {
+// Seconds since the machine started, as the application's timers count them.
+long long uptimeSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
+void moveClock(const fs::path& file, long long seconds) {
   ASSERT_TRUE(writeFileAtomically(file, "+" + std::to_string(seconds) + "\n"));
 }
 
@@ -102,7 +100,12 @@ class AppE2E : public ::testing::Test {
 
   // Starts the application and finds its tray item.
   void launch(const std::vector<std::string>& env = {}) {
-    app_ = std::make_unique<RunningApp>(env);
+    adopt(std::make_unique<RunningApp>(env));
+  }
+
+  // Takes over an application started by the test and finds its tray item.
+  void adopt(std::unique_ptr<RunningApp> app) {
+    app_ = std::move(app);
     ASSERT_TRUE(app_->waitUntilOwned(bus_.get())) << "the application did not start";
     unique_ = RunningApp::owner(bus_.get());
     ASSERT_TRUE(host_->findItem(unique_, kAppTimeout)) << "no tray item was registered";
@@ -137,6 +140,22 @@ class AppE2E : public ::testing::Test {
                                  "EmitPrepareForSleep", error.get(), nullptr, "b", start),
               0)
         << error.message();
+  }
+
+  // The notifications about a session's end; rivals that other tests run
+  // may be reported too.
+  std::vector<Posted> endings() {
+    std::vector<Posted> out;
+    for (const Posted& p : posted())
+      if (p.summary != "二重") out.push_back(p);
+    return out;
+  }
+
+  // How many "二重" notifications name `body`.
+  long rivalReports(const std::string& body) {
+    const std::vector<Posted> shown = posted();
+    return std::count_if(shown.begin(), shown.end(),
+                         [&](const Posted& p) { return p.summary == "二重" && p.body == body; });
   }
 
   std::string waitForTooltip(const std::string& part) {
@@ -362,7 +381,7 @@ TEST_F(AppE2E, ALoginItemThatCannotBeWrittenStaysOff) {
   EXPECT_FALSE(app_->process().wait(0ms));
 }
 
-// Quitting, SIGTERM and SIGINT: the session ends with the user's reason,
+// Quitting, SIGTERM, SIGINT and SIGHUP (a closed terminal): the session ends with the user's reason,
 // the inhibitions are given back by the application itself before it goes
 // (not merely dropped by the services when its connection closes).
 struct Ending {
@@ -392,6 +411,9 @@ TEST_P(AppEnding, ReleasesTheInhibitionsBeforeTheProcessEnds) {
   const std::vector<std::string> expected = {"Uninhibit", "UnInhibit", "gone"};
   EXPECT_EQ(order, expected);
   EXPECT_EQ(held(*gnome_) + held(*screensaver_), 0u);
+  // The session's time is counted before the process goes.
+  const std::string total = storedSettings()["statTotal"];
+  EXPECT_GT(total.empty() ? 0.0 : std::stod(total), 0.0);
   const std::vector<Posted> shown = posted();
   EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
                            [](const Posted& p) { return p.summary == "眠れる"; }));
@@ -399,7 +421,7 @@ TEST_P(AppEnding, ReleasesTheInhibitionsBeforeTheProcessEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, AppEnding,
                          ::testing::Values(Ending{"quit", 0}, Ending{"SIGTERM", SIGTERM},
-                                           Ending{"SIGINT", SIGINT}),
+                                           Ending{"SIGINT", SIGINT}, Ending{"SIGHUP", SIGHUP}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(AppE2E, ASecondCopyLeavesAtOnce) {
@@ -605,14 +627,9 @@ TEST_F(AppE2E, ASessionWhoseEndPassesEndsWithOneNotification) {
   ASSERT_TRUE(host_->click({"時間", "15分"}));
   ASSERT_TRUE(contains(waitForTooltip("残り"), "残り15分"));
   ASSERT_TRUE(eventually([&] { return held(*gnome_) == 1; }));
-  // Rivals that other tests run may be reported too; only the rest counts.
-  auto endings = [&] {
-    std::vector<Posted> out;
-    for (const Posted& p : posted())
-      if (p.summary != "二重") out.push_back(p);
-    return out;
-  };
-  moveClock(clock, 16 * 60);
+  // Further than the machine has been up: timers that moved with the wall
+  // clock would be given a deadline before the boot, which the kernel refuses.
+  moveClock(clock, 16 * 60 + uptimeSeconds());
   ASSERT_TRUE(eventually([&] { return !endings().empty(); }, kCheckTimeout))
       << "no notification after the end passed";
   EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
@@ -627,6 +644,166 @@ TEST_F(AppE2E, ASessionWhoseEndPassesEndsWithOneNotification) {
   // Counted up to the end, not past it.
   const std::string total = storedSettings()["statTotal"];
   EXPECT_LE(total.empty() ? 0 : std::stod(total), 15 * 60);
+}
+
+TEST_F(AppE2E, ASessionWhoseEndPassedDuringASleepEndsAtTheWakeWithOneNotification) {
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}, {"startOnRuro", "false"}});
+  const fs::path clock = testDir() / "clock";
+  launch(movableClock(clock));
+  ASSERT_TRUE(host_->click({"時間", "15分"}));
+  ASSERT_TRUE(contains(waitForTooltip("残り"), "残り15分"));
+  ASSERT_TRUE(eventually([&] { return held(*gnome_) == 1 && holdsDelayLock(); }));
+  emitPrepareForSleep(true);
+  ASSERT_TRUE(eventually([&] { return !holdsDelayLock(); }));
+  moveClock(clock, 20 * 60);
+  emitPrepareForSleep(false);
+  ASSERT_TRUE(eventually([&] { return !endings().empty(); }, kCheckTimeout))
+      << "no notification after the wake";
+  EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
+  EXPECT_TRUE(eventually([&] { return held(*gnome_) + held(*screensaver_) == 0; }));
+  ASSERT_TRUE(app_->process().kill(SIGTERM));
+  ASSERT_EQ(app_->process().wait(kAppTimeout), 0);
+  const std::vector<Posted> shown = endings();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "眠れる");
+  EXPECT_EQ(shown[0].body, "時間切れ");
+  const std::string total = storedSettings()["statTotal"];
+  EXPECT_LE(total.empty() ? 0 : std::stod(total), 15 * 60);
+}
+
+TEST_F(AppE2E, WithoutLogindTheChecksSeeNoSleep) {
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
+  // A sleep seen where there was none would start a session at the "wake".
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}, {"startOnRuro", "true"}});
+  launch({"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (testDir() / "no-system-bus").string()});
+  ASSERT_EQ(waitForTooltip("眠れる"), "眠れる");
+  // A rival started now is reported by the next check: proof that it ran.
+  ChildProcess rival = startProgramNamed("caffeine-indicator");
+  ASSERT_TRUE(eventually([&] { return rivalReports("Caffeine") > 0; }, kCheckTimeout));
+  EXPECT_EQ(host_->tooltipTitle(), "眠れる");
+  EXPECT_FALSE(storedSettings().count("statCount"));
+  EXPECT_EQ(held(*gnome_), 0u);
+}
+
+TEST_F(AppE2E, AFailingEventLoopSaysSoAndFails) {
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
+  const fs::path err = testDir() / "loop-stderr.txt";
+  const fs::path trigger = testDir() / "fail-timers";
+  fs::remove(trigger);
+  adopt(std::make_unique<RunningApp>(
+      std::vector<std::string>{std::string("LD_PRELOAD=") + KR_WALL_CLOCK_PRELOAD,
+                               "KR_FAIL_TIMERS_FILE=" + trigger.string()},
+      err.string()));
+  // From now on the kernel refuses the loop's timers; the next periodic
+  // check arms one.
+  std::ofstream(trigger) << "";
+  const std::optional<int> status = app_->process().wait(kCheckTimeout);
+  fs::remove(trigger);
+  ASSERT_TRUE(status) << "the application went on without its timers";
+  EXPECT_EQ(*status, 1);
+  const std::string text = readFile(err).value_or("");
+  EXPECT_TRUE(text.ends_with("kavunaruro: the event loop failed: Invalid argument\n")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(AppE2E, LoggingOutEndsItQuietly) {
+  // A session bus of its own, which the test closes as a logout does.
+  const fs::path socket = testDir() / "logout-bus.sock";
+  ChildProcess daemon({"dbus-daemon", std::string("--config-file=") + KR_SOURCE_DIR +
+                                          "/tests/harness/bus.conf",
+                       "--address=unix:path=" + socket.string(), "--nofork", "--nopidfile"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
+  sd_bus* raw = nullptr;
+  ASSERT_GE(sd_bus_new(&raw), 0);
+  Bus bus(raw);
+  ASSERT_GE(sd_bus_set_address(bus.get(), ("unix:path=" + socket.string()).c_str()), 0);
+  ASSERT_GE(sd_bus_set_bus_client(bus.get(), 1), 0);
+  ASSERT_GE(sd_bus_start(bus.get()), 0);
+
+  writeSettings({{"hotkey", "false"}});
+  const fs::path err = testDir() / "logout-stderr.txt";
+  RunningApp app({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string()}, err.string());
+  ASSERT_TRUE(app.waitUntilOwned(bus.get()));
+  bus.reset();
+  daemon.stop();
+  EXPECT_EQ(app.process().wait(kAppTimeout), 0);
+  EXPECT_EQ(readFile(err).value_or("?"), "");
+}
+
+TEST_F(AppE2E, AClosedStandardErrorDoesNotEndIt) {
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
+  // A pipe nobody reads any more, as after the terminal went away (bash:
+  // the descriptor may have two digits).
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  // A zone it cannot read makes it write a warning as it starts.
+  adopt(std::make_unique<RunningApp>(RunningApp::startedAs(
+      {"/bin/bash", "-c", "exec \"$0\" 2>&" + std::to_string(ends[1]), KR_EXECUTABLE},
+      {"TZ=<+0530>-5:30"})));
+  ::close(ends[1]);
+  ASSERT_TRUE(host_->click({"開始"}));
+  EXPECT_EQ(waitForTooltip("起きている"), "起きている・画面も");
+  ASSERT_TRUE(app_->process().kill(SIGTERM));
+  EXPECT_EQ(app_->process().wait(kAppTimeout), 0);
+}
+
+TEST_F(AppE2E, AfterAnUpgradeInPlaceTheLoginItemStartsTheInstalledProgram) {
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
+  const fs::path installed = testDir() / "installed";
+  fs::create_directories(installed);
+  const fs::path program = installed / "kavunaruro";
+  fs::copy_file(KR_EXECUTABLE, program, fs::copy_options::overwrite_existing);
+  // Started by name, as a desktop's launcher starts it from PATH.
+  adopt(std::make_unique<RunningApp>(RunningApp::startedAs(
+      {"/bin/sh", "-c", "exec kavunaruro"},
+      {"PATH=" + installed.string() + ":" + std::getenv("PATH")})));
+  // A package manager puts the new version beside the old and renames it
+  // over: the running program's file is gone, its path is the new one's.
+  fs::copy_file(KR_EXECUTABLE, installed / "kavunaruro.new");
+  fs::rename(installed / "kavunaruro.new", program);
+
+  ASSERT_TRUE(host_->click({"設定", "ログイン時に起動"}));
+  ASSERT_TRUE(eventually([] { return fs::exists(autostartEntry()); }));
+  const std::string entry = readFile(autostartEntry()).value_or("");
+  EXPECT_TRUE(contains(entry, "\nExec=" + program.string() + "\n")) << entry;
+}
+
+TEST_F(AppE2E, ARivalStartedOutsideAnyUnitIsReportedWhileTheUserManagerRuns) {
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
+  MockService manager("org.freedesktop.systemd1",
+                      std::string(KR_SOURCE_DIR) + "/tests/e2e/systemd_user_manager.py");
+  ASSERT_TRUE(manager.ready());
+  launch();
+  // From a terminal: no app-* unit is made for it.
+  ChildProcess rival = startProgramNamed("com.sindresorhus.Lungo");
+  ASSERT_TRUE(eventually([&] { return rivalReports("Lungo") > 0; }, kCheckTimeout));
+  EXPECT_EQ(rivalReports("Lungo"), 1);
+}
+
+TEST_F(AppE2E, ALaunchSeenByBothTheUnitAndTheCheckIsReportedOnce) {
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
+  MockService manager("org.freedesktop.systemd1",
+                      std::string(KR_SOURCE_DIR) + "/tests/e2e/systemd_user_manager.py");
+  ASSERT_TRUE(manager.ready());
+  launch();
+  // Launched in a scope: the process and its unit both appear.
+  ChildProcess rival = startProgramNamed("com.if.Amphetamine");
+  BusError error;
+  ASSERT_GE(sd_bus_call_method(manager.bus(), "org.freedesktop.systemd1",
+                               "/org/freedesktop/systemd1", "org.freedesktop.DBus.Mock",
+                               "EmitUnitNew", error.get(), nullptr, "s",
+                               "app-gnome-com.if.Amphetamine-4712.scope"),
+            0)
+      << error.message();
+  ASSERT_TRUE(eventually([&] { return rivalReports("Amphetamine") > 0; }, kCheckTimeout));
+  // A rival started after that report is found by a later check than any
+  // that could see the first one again.
+  ChildProcess later = startProgramNamed("info.marcel-dierkes.KeepingYouAwake");
+  ASSERT_TRUE(eventually([&] { return rivalReports("KeepingYouAwake") > 0; }, kCheckTimeout));
+  EXPECT_EQ(rivalReports("Amphetamine"), 1);
 }
 
 }  // namespace

@@ -142,6 +142,45 @@ TEST(LoginItemExec, ProgramPathsAreQuotedAndEscapedForTheExecKey) {
   }
 }
 
+struct ChoiceCase {
+  const char* what;
+  std::string startedAs;
+  std::string running;
+  std::string expected;  // relative to the fixture's folder; "" for none
+};
+
+TEST_F(LoginItemTest, TheEntryNamesAProgramThatWillStillBeThere) {
+  // installed/kavunaruro, a link to it, and nothing at gone/kavunaruro.
+  fs::create_directories(dir_ / "installed");
+  fs::create_directories(dir_ / "bin");
+  std::ofstream(dir_ / "installed" / "kavunaruro") << "program";
+  fs::create_symlink(dir_ / "installed" / "kavunaruro", dir_ / "bin" / "kavunaruro");
+  const std::string d = dir_.string();
+  const ChoiceCase cases[] = {
+      {"started by its path", d + "/installed/kavunaruro", d + "/installed/kavunaruro",
+       "installed/kavunaruro"},
+      {"started through a link: the link stays", d + "/bin/kavunaruro",
+       d + "/installed/kavunaruro", "bin/kavunaruro"},
+      {"a relative path, from the folder it was started in", "bin/../bin/kavunaruro",
+       d + "/installed/kavunaruro", "bin/kavunaruro"},
+      {"replaced in place, started by name", "kavunaruro", d + "/installed/kavunaruro (deleted)",
+       "installed/kavunaruro"},
+      {"replaced in place, started by its path", d + "/installed/kavunaruro",
+       d + "/installed/kavunaruro (deleted)", "installed/kavunaruro"},
+      {"the path started by is gone", d + "/gone/kavunaruro", d + "/installed/kavunaruro",
+       "installed/kavunaruro"},
+      {"a folder is no program", d + "/installed", d + "/installed/kavunaruro",
+       "installed/kavunaruro"},
+      {"removed without a replacement", "kavunaruro", d + "/gone/kavunaruro (deleted)", ""},
+      {"nothing known", "", "", ""},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path got = LoginItem::chooseExecutable(c.startedAs, dir_, c.running);
+    EXPECT_EQ(got, c.expected.empty() ? fs::path() : dir_ / c.expected);
+  }
+}
+
 TEST(LoginItemExec, TheRunningExecutableIsAnAbsolutePathToThisProgram) {
   const fs::path exe = LoginItem::currentExecutable();
   ASSERT_TRUE(exe.is_absolute());

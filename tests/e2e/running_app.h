@@ -80,6 +80,13 @@ class RunningApp {
                                      stderrPath},
                                     withSanitizerOptions(env))) {}
 
+  // Runs `argv` instead of the executable itself: a shell line that ends
+  // by exec'ing the program, for instance.
+  static RunningApp startedAs(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env = {}) {
+    return RunningApp(ChildProcess(argv, withSanitizerOptions(env)));
+  }
+
   ChildProcess& process() { return process_; }
   pid_t pid() const { return process_.pid(); }
 
@@ -107,7 +114,9 @@ class RunningApp {
   }
 
  private:
-  // Under LD_PRELOAD (libfaketime) the sanitizer runtime is no longer
+  explicit RunningApp(ChildProcess process) : process_(std::move(process)) {}
+
+  // Under LD_PRELOAD (the wall clock preload) the sanitizer runtime is no longer
   // first in the library list, which it otherwise refuses.
   static std::vector<std::string> withSanitizerOptions(std::vector<std::string> env) {
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";

@@ -33,11 +33,14 @@ inline std::string testDir() {
 }
 
 // env: entries as ChildProcess takes them ("NAME=value" sets, "NAME" removes).
+// stdoutPath: where standard output goes instead of a file of the run's own
+// (out is then empty).
 inline Finished runKavunaruro(const std::vector<std::string>& args,
-                              const std::vector<std::string>& env = {}) {
+                              const std::vector<std::string>& env = {},
+                              const std::string& stdoutPath = {}) {
   static int runs = 0;
   const std::string stem = testDir() + "/kavunaruro-run-" + std::to_string(++runs);
-  const std::string outPath = stem + ".out";
+  const std::string outPath = stdoutPath.empty() ? stem + ".out" : stdoutPath;
   const std::string errPath = stem + ".err";
   // The shell only sends stderr to its own file, then becomes the program.
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KR_STDERR\"",
@@ -49,7 +52,7 @@ inline Finished runKavunaruro(const std::vector<std::string>& args,
   Finished done;
   done.status = child.wait(std::chrono::seconds(240));
   if (!done.status) child.stop();
-  done.out = readWhole(outPath);
+  if (stdoutPath.empty()) done.out = readWhole(outPath);
   done.err = readWhole(errPath);
   return done;
 }

@@ -141,6 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST_F(SelfTestRun, AReportThatCannotBeWrittenIsAFailure) {
+  // Every check passes here; only the report is lost.
+  ASSERT_NO_FATAL_FAILURE(start({"logind", {{"org.freedesktop.login1", "logind.py", true}}}));
+  const Finished run = runKavunaruro({"--selftest"}, {}, "/dev/full");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> said = lines(run.err);
+  ASSERT_EQ(said.size(), 1u) << run.err;
+  EXPECT_TRUE(said[0].starts_with("kavunaruro: ")) << said[0];
+  expectStoresUntouched();
+}
+
 TEST_F(SelfTestRun, WithoutAnAssertionServiceTheAssertionChecksFail) {
   const Finished run = runKavunaruro({"--selftest"});
 

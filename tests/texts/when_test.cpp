@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <date/tz.h>
 
@@ -66,9 +68,43 @@ TEST(When, NextReadsTheUsersZoneWhenNoneIsGiven) {
     const EnvVar tz("TZ", "America/New_York");  // 20:00 the day before
     EXPECT_EQ(When::next(21, 0, b), b + 3600);
   }
+}
+
+struct TzCase {
+  const char* tz;
+  const char* zone;  // nullptr: not understood, the system's zone
+};
+
+TEST(When, PosixRulesOfAFixedOffsetAreFollowed) {
+  const TzCase cases[] = {
+      {"JST-9", "Etc/GMT-9"},
+      {"JST-9:00", "Etc/GMT-9"},
+      {"UTC+3", "Etc/GMT+3"},
+      {"<+03>-3", "Etc/GMT-3"},
+      {"<-0330>3:30", nullptr},
+      {"UTC0", "Etc/UTC"},
+      {"<+0530>-5:30", nullptr},  // no zone of the database keeps half hours
+      {"CET-1CEST,M3.5.0,M10.5.0/3", nullptr},
+      {"Nowhere/Atlantis", nullptr},
+      {"J-9", nullptr},
+      {"Asia/Tokyo", "Asia/Tokyo"},
+  };
+  for (const TzCase& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const EnvVar tz("TZ", c.tz);
+    if (c.zone) {
+      EXPECT_EQ(When::currentZone(), date::locate_zone(c.zone));
+      EXPECT_EQ(When::unreadableTz(), std::nullopt);
+    } else {
+      EXPECT_EQ(When::currentZone(), date::current_zone());
+      EXPECT_EQ(When::unreadableTz(), std::optional<std::string>(c.tz));
+    }
+  }
   {
-    const EnvVar tz("TZ", "JST-9");  // not a zone name: the system's zone
-    EXPECT_EQ(When::currentZone(), date::current_zone());
+    // 10:00 in Japan is 01:00 UTC: the picker's 11:30 is 90 minutes on.
+    const double b = utc(2026, 11, 13, 1, 0);
+    const EnvVar tz("TZ", "JST-9");
+    EXPECT_EQ(When::next(11, 30, b), b + 5400);
   }
 }
 
