@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "artwork/app_icon.h"
@@ -25,6 +26,9 @@ std::string symbolicIconName(Look look);
 // 100 x 100 view box, titled with the look's description. No strokes, masks,
 // blend modes or opacity, so that icon themes can recolour it.
 std::string symbolicSvg(Look look);
+
+// Any outline in the 100 x 100 design space as such an icon.
+std::string symbolicSvg(std::string_view title, const std::vector<Polygon>& polygons);
 
 // Pixel sizes of the bitmap fallback.
 inline constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48};

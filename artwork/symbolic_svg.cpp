@@ -47,7 +47,7 @@ std::string symbolicIconName(Look look) {
   return "kavunaruro-" + std::string(name(look)) + "-symbolic";
 }
 
-std::string symbolicSvg(Look look) {
+std::string symbolicSvg(std::string_view title, const std::vector<Polygon>& polygons) {
   // The style block and class follow the colour-scheme convention of KDE's
   // icon loader; GTK replaces the fill of symbolic icons by itself.
   std::string svg =
@@ -57,13 +57,15 @@ std::string symbolicSvg(Look look) {
       "<style type=\"text/css\" id=\"current-color-scheme\">"
       ".ColorScheme-Text { color:#232629; }</style>\n"
       "<title>";
-  svg += description(look);
+  svg += title;
   svg +=
       "</title>\n"
       "<path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"nonzero\" d=\"";
-  svg += pathData(menuOutline(look));
+  svg += pathData(polygons);
   svg += "\"/>\n</svg>\n";
   return svg;
 }
+
+std::string symbolicSvg(Look look) { return symbolicSvg(description(look), menuOutline(look)); }
 
 }  // namespace kr::AppIcon

@@ -13,17 +13,19 @@ struct SymbolIcon {
   std::string_view icon;
 };
 
+// Symbolic names, so that hosts tint the rows like the status glyph; where
+// the icon naming specification has no name for a role, our own glyph.
 constexpr SymbolIcon kSymbolIcons[] = {
-    {"play.circle", "media-playback-start"},
-    {"stop.circle", "media-playback-stop"},
-    {"timer", "chronometer"},
-    {"plus.circle", "list-add"},
-    {"display", "video-display"},
-    {"exclamationmark.triangle", "dialog-warning"},
-    {"gearshape", "preferences-system"},
-    {"chart.bar", "view-statistics"},
-    {"xmark.circle", "application-exit"},
-    {"play.fill", "media-playback-start"},
+    {"play.circle", "media-playback-start-symbolic"},
+    {"stop.circle", "media-playback-stop-symbolic"},
+    {"timer", "kavunaruro-timer-symbolic"},
+    {"plus.circle", "list-add-symbolic"},
+    {"display", "video-display-symbolic"},
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
+    {"gearshape", "preferences-system-symbolic"},
+    {"chart.bar", "kavunaruro-chart-symbolic"},
+    {"xmark.circle", "application-exit-symbolic"},
+    {"play.fill", "media-playback-start-symbolic"},
 };
 
 // How dbusmenu names each modifier of a key equivalent, in the order it

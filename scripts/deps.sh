@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages that are missing: deps.sh run|test
+# Installs the Debian/Ubuntu packages that are missing: deps.sh run|test|package
 set -eu
 build=(cmake ninja-build pkg-config g++ libsystemd-dev libcairo2-dev libxcb1-dev
        libxcb-keysyms1-dev libhowardhinnant-date-dev libpolyclipping-dev tzdata)
 test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-daemon python3 python3-dbusmock
-      python3-dbus python3-gi xvfb xdotool
-      clang-format)  # clang-format: scripts/check-format.sh
+      python3-dbus python3-gi xvfb xdotool clang-format
+      # clang-format: scripts/check-format.sh.
+      # The menu's icons are looked up in Adwaita; the real-panel test runs
+      # xfce4-panel (with its status tray and xfconfd) and shows Japanese text.
+      adwaita-icon-theme hicolor-icon-theme xfce4-panel xfconf fonts-ipafont-gothic
+      # The package test reads the .deb that cpack builds.
+      dpkg-dev file)
+# Building the .deb (cpack's DEB generator with dpkg-shlibdeps) and checking it.
+package=(dpkg-dev file fakeroot lintian desktop-file-utils appstream gzip)
 want=("${build[@]}")
 [ "${1:-run}" = test ] && want+=("${test[@]}")
+[ "${1:-run}" = package ] && want+=("${package[@]}")
 
 missing=()
 for p in "${want[@]}"; do

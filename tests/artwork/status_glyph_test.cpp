@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "artwork/cairo_handles.h"
+#include "artwork/menu_glyphs.h"
 #include "artwork/status_glyph.h"
 
 namespace kr::AppIcon {
@@ -219,6 +220,48 @@ TEST(MenuImage, CarriesNameOutlineDescriptionAndBitmaps) {
       EXPECT_EQ(image.pixmaps[i].argb, pixmapArgb(look, kPixmapSizes[i]));
     }
   }
+}
+
+// The menu glyphs are icons of the same form, and their shapes hold what
+// makes them read as a stopwatch and as a bar chart at 16 pixels.
+TEST(MenuGlyphSvg, ParsesAsThePlainFilledOutline) {
+  for (const MenuGlyph glyph : kAllMenuGlyphs) {
+    SCOPED_TRACE(menuGlyphIconName(glyph));
+    const std::string svg = menuGlyphSvg(glyph);
+    EXPECT_EQ(attribute(svg, "viewBox"), "0 0 100 100");
+    EXPECT_EQ(svg.find("stroke"), std::string::npos);
+    const auto d = attribute(svg, "d");
+    ASSERT_TRUE(d);
+    const auto polygons = parsePathData(*d);
+    ASSERT_TRUE(polygons);
+    EXPECT_EQ(rasterise(*polygons, 100), rasterise(menuGlyphOutline(glyph), 100));
+  }
+  EXPECT_EQ(menuGlyphIconName(MenuGlyph::timer), "kavunaruro-timer-symbolic");
+  EXPECT_EQ(menuGlyphIconName(MenuGlyph::chart), "kavunaruro-chart-symbolic");
+}
+
+TEST(MenuGlyphShape, StopwatchIsARingWithAHandAndACrown) {
+  const std::vector<std::uint8_t> a = rasterise(menuGlyphOutline(MenuGlyph::timer), 100);
+  const auto at = [&](int x, int y) { return a[static_cast<std::size_t>(y * 100 + x)]; };
+  for (const auto& [x, y] : {std::pair{16, 57}, {84, 57}, {50, 91}, {50, 23}}) EXPECT_EQ(at(x, y), 255) << x << "," << y;
+  EXPECT_EQ(at(50, 45), 255) << "hand";
+  EXPECT_EQ(at(50, 8), 255) << "crown";
+  for (const auto& [x, y] : {std::pair{30, 57}, {70, 57}, {50, 75}, {5, 5}}) EXPECT_EQ(at(x, y), 0) << x << "," << y;
+}
+
+TEST(MenuGlyphShape, ChartHasThreeBarsTallestInTheMiddle) {
+  const std::vector<std::uint8_t> a = rasterise(menuGlyphOutline(MenuGlyph::chart), 100);
+  const auto height = [&](int x) {
+    int h = 0;
+    for (int y = 0; y < 100; ++y) h += a[static_cast<std::size_t>(y * 100 + x)] == 255;
+    return h;
+  };
+  EXPECT_GT(height(50), height(78));
+  EXPECT_GT(height(78), height(22));
+  EXPECT_GT(height(22), 20);
+  // Gaps between the bars above the base line.
+  EXPECT_EQ(a[70 * 100 + 36], 0);
+  EXPECT_EQ(a[70 * 100 + 64], 0);
 }
 
 }  // namespace

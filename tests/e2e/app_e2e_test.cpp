@@ -187,7 +187,7 @@ TEST_F(AppE2E, LaunchStartsASessionWithTheDefaultSettings) {
   EXPECT_EQ(menu->labels(), expected);
   EXPECT_FALSE(menu->children.front().enabled);
   ASSERT_TRUE(menu->at({"停止"}) && menu->at({"時間", "無期限"}) && menu->at({"画面も"}));
-  EXPECT_EQ(menu->at({"停止"})->iconName, "media-playback-stop");
+  EXPECT_EQ(menu->at({"停止"})->iconName, "media-playback-stop-symbolic");
   EXPECT_EQ(menu->at({"時間", "無期限"})->toggleState, 1);
   EXPECT_EQ(menu->at({"画面も"})->toggleState, 1);
   EXPECT_TRUE(menu->at({"記録", "回数　1回"}));
@@ -204,7 +204,7 @@ TEST_F(AppE2E, WithoutTheStartAtLaunchItSleepsUntilStarted) {
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->children.front().label, "眠れる");
   ASSERT_TRUE(menu->at({"開始"}));
-  EXPECT_EQ(menu->at({"開始"})->iconName, "media-playback-start");
+  EXPECT_EQ(menu->at({"開始"})->iconName, "media-playback-start-symbolic");
   EXPECT_FALSE(menu->at({"延長"}));
   for (const MenuRow& row : menu->at({"時間"})->children)
     EXPECT_NE(row.toggleState, 1) << row.label;
@@ -288,7 +288,7 @@ TEST_F(AppE2E, LengthsExtensionAndDisplay) {
   auto menu = host_->layout();
   EXPECT_EQ(menu->at({"時間", "1時間"})->toggleState, 1);
   ASSERT_TRUE(menu->at({"延長"}));
-  EXPECT_EQ(menu->at({"延長"})->iconName, "list-add");
+  EXPECT_EQ(menu->at({"延長"})->iconName, "list-add-symbolic");
 
   ASSERT_TRUE(host_->click({"延長", "15分"}));
   tip = waitForTooltip("残り1:15");
@@ -503,7 +503,7 @@ TEST_F(AppE2E, LaunchNotificationsFollowThePermissionAnswerRivalFirst) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->label, "二重：Amphetamine・KeepingYouAwake");
   EXPECT_FALSE(row->enabled);
-  EXPECT_EQ(row->iconName, "dialog-warning");
+  EXPECT_EQ(row->iconName, "dialog-warning-symbolic");
 }
 
 TEST_F(AppE2E, WithNothingToReportTheLaunchPostsNothing) {

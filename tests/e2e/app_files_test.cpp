@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "linux/icon_install.h"
+#include "artwork/menu_glyphs.h"
 #include "base/xdg_paths.h"
 #include "artwork/status_glyph.h"
 
@@ -75,7 +76,7 @@ TEST(XdgPaths, FollowTheEnvironmentAndIgnoreRelativeValues) {
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
 }
 
-TEST(StatusIcons, InstallsTheThreeSymbolicGlyphs) {
+TEST(StatusIcons, InstallsTheThreeSymbolicGlyphsAndTheMenuGlyphs) {
   const fs::path root = testDir("icons");
   ASSERT_TRUE(installStatusIcons(root));
   const fs::path dir = root / "hicolor" / "scalable" / "status";
@@ -85,6 +86,12 @@ TEST(StatusIcons, InstallsTheThreeSymbolicGlyphs) {
     SCOPED_TRACE(file.string());
     EXPECT_EQ(readFile(file), AppIcon::symbolicSvg(look));
   }
+  const fs::path actions = root / "hicolor" / "scalable" / "actions";
+  EXPECT_EQ(entries(actions), 2u);
+  EXPECT_EQ(readFile(actions / "kavunaruro-timer-symbolic.svg"),
+            AppIcon::menuGlyphSvg(AppIcon::MenuGlyph::timer));
+  EXPECT_EQ(readFile(actions / "kavunaruro-chart-symbolic.svg"),
+            AppIcon::menuGlyphSvg(AppIcon::MenuGlyph::chart));
 }
 
 TEST(StatusIcons, RewritesOnlyWhatIsMissingOrDifferent) {
@@ -113,8 +120,26 @@ TEST(StatusIcons, ReportsAFolderThatCannotBeMade) {
   EXPECT_FALSE(installStatusIcons(root));
 }
 
-TEST(StatusIcons, TheThemeRootIsTheUsersDataIcons) {
+TEST(StatusIcons, TheThemeRootIsTheUsersDataIconsForABuildTreeCopy) {
   EXPECT_EQ(userIconThemeRoot(), fs::path(std::getenv("XDG_DATA_HOME")) / "icons");
+}
+
+// An installed program finds its icons in <prefix>/share/icons, but only
+// when every one of them is there as this build draws it.
+TEST(StatusIcons, AnInstalledCopyUsesTheIconsBesideIt) {
+  const fs::path prefix = testDir("prefix");
+  const fs::path program = prefix / "bin" / "kavunaruro";
+  EXPECT_EQ(installedIconThemeRoot(program), fs::path()) << "nothing installed yet";
+
+  const fs::path root = prefix / "share" / "icons";
+  ASSERT_TRUE(installStatusIcons(root));
+  EXPECT_EQ(installedIconThemeRoot(program), root);
+
+  const ThemedIcon last = themedIcons().back();
+  std::ofstream(root / last.file) << "<svg/>";
+  EXPECT_EQ(installedIconThemeRoot(program), fs::path()) << "an outdated icon was accepted";
+  fs::remove(root / last.file);
+  EXPECT_EQ(installedIconThemeRoot(program), fs::path()) << "a missing icon was accepted";
 }
 
 }  // namespace

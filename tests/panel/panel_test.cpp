@@ -1,0 +1,259 @@
+// KavunaRuro in a real tray host: xfce4-panel with its status tray, on the
+// harness's private session bus and Xvfb. Everything is judged from
+// screenshots of the root window, which are kept as PNG files in
+// <build>/panel-screenshots.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "linux/bus.h"
+#include "tests/e2e/bus_monitor.h"
+#include "tests/e2e/running_app.h"
+#include "tests/panel/screen.h"
+#include "tests/support/bus_names.h"
+#include "tests/support/child_process.h"
+#include "tests/support/mock_service.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace kr::test {
+namespace {
+
+constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+// The panel is 32 pixels high along the top of the screen.
+constexpr int kPanelHeight = 32;
+// How soon the item must show once the program or the panel has started.
+constexpr auto kAppearWithin = 2s;
+
+fs::path shotsDir() { return fs::path(KR_BINARY_DIR) / "panel-screenshots"; }
+
+bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+std::optional<std::string> onPath(const char* program) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + program;
+    if (executable(path.c_str())) return path;
+  }
+  return std::nullopt;
+}
+
+class PanelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    panelProgram_ = onPath("xfce4-panel");
+    if (!panelProgram_ || !executable(kXfconfd))
+      GTEST_SKIP() << "xfce4-panel or xfconfd is not installed (scripts/deps.sh test installs "
+                      "xfce4-panel and xfconf)";
+    ASSERT_TRUE(screen_.ok());
+    // The panel waits for a window manager before it shows itself.
+    ASSERT_TRUE(screen_.actAsWindowManager());
+    fs::create_directories(shotsDir());
+    const fs::path xml = fs::path(std::getenv("XDG_CONFIG_HOME")) / "xfce4/xfconf/xfce-perchannel-xml";
+    fs::create_directories(xml);
+    fs::copy_file(KR_PANEL_CONFIG, xml / "xfce4-panel.xml", fs::copy_options::overwrite_existing);
+
+    sd_bus* b = nullptr;
+    ASSERT_GE(sd_bus_open_user(&b), 0);
+    bus_.reset(b);
+    // The assertion services, so that sessions really take their assertions.
+    logind_ = std::make_unique<MockService>("org.freedesktop.login1", mockTemplate("logind.py"),
+                                            MockService::Bus::system);
+    screensaver_ = std::make_unique<MockService>("org.freedesktop.ScreenSaver",
+                                                 mockTemplate("screensaver.py"));
+    ASSERT_TRUE(logind_->ready() && screensaver_->ready());
+    xfconfd_ = ChildProcess({kXfconfd});
+    ASSERT_NO_FATAL_FAILURE(startPanel());
+    ASSERT_NO_FATAL_FAILURE(takeBaseline());
+  }
+
+  void startPanel() {
+    panel_ = ChildProcess({*panelProgram_}, {}, (testDir() / "panel.log").string());
+    ASSERT_TRUE(waitForBusName(bus_.get(), kWatcher, 20s)) << "the status tray did not start";
+  }
+
+  void stopPanel() {
+    panel_.stop();
+    ASSERT_TRUE(waitForBusNameGone(bus_.get(), kWatcher, 10s));
+  }
+
+  // The panel without our item: drawn, dark, and no longer changing.
+  void takeBaseline() {
+    std::optional<Screenshot> previous;
+    const bool settled = eventually(
+        [&] {
+          std::optional<Screenshot> now = screen_.grab();
+          if (!now || now->at(4, kPanelHeight / 2).luminance() >= 100) return false;
+          const bool same = previous && now->changedFrom(*previous, strip(), 0).empty();
+          previous = std::move(now);
+          return same;
+        },
+        20s);
+    ASSERT_TRUE(settled) << "the panel did not show a dark strip at the top";
+    baseline_ = *previous;
+  }
+
+  Rect strip() const { return {0, 0, screen_.bounds().width, kPanelHeight}; }
+
+  // Waits until something shows in the panel that the baseline lacks, and
+  // returns where, with the screenshot; empty when nothing showed in time.
+  std::pair<Rect, Screenshot> waitForItem(std::chrono::steady_clock::time_point since,
+                                          std::chrono::milliseconds within) {
+    Rect found;
+    Screenshot shot;
+    eventually(
+        [&] {
+          std::optional<Screenshot> now = screen_.grab();
+          if (!now) return false;
+          found = now->changedFrom(baseline_, strip());
+          shot = std::move(*now);
+          return !found.empty();
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(since + within -
+                                                              std::chrono::steady_clock::now()));
+    return {found, shot};
+  }
+
+  bool waitForItemGone() {
+    return eventually([&] {
+      const std::optional<Screenshot> now = screen_.grab();
+      return now && now->changedFrom(baseline_, strip()).empty();
+    });
+  }
+
+  void save(const Screenshot& shot, const std::string& name) {
+    EXPECT_TRUE(shot.savePng((shotsDir() / name).string())) << name;
+  }
+
+  Screen screen_;
+  std::optional<std::string> panelProgram_;
+  kr::Bus bus_;
+  std::unique_ptr<MockService> logind_, screensaver_;
+  ChildProcess xfconfd_, panel_;
+  Screenshot baseline_;
+};
+
+TEST_F(PanelTest, ItemShowsInThePanelsTextColourAndAgainAfterThePanelRestarts) {
+  writeSettings({{"startAtLaunch", "false"}});
+  const auto started = std::chrono::steady_clock::now();
+  RunningApp app;
+  auto [item, shot] = waitForItem(started, kAppearWithin);
+  save(shot, "panel.png");
+  ASSERT_FALSE(item.empty()) << "no item in the panel within 2 s of start";
+  EXPECT_LE(item.width, 40);
+  EXPECT_LE(item.height, kPanelHeight);
+
+  // The glyph is tinted with the dark panel's light text colour: its
+  // strongest pixels are light and grey, on a dark ground.
+  Rgb brightest;
+  for (int y = item.y; y < item.y + item.height; ++y)
+    for (int x = item.x; x < item.x + item.width; ++x)
+      if (shot.at(x, y).luminance() > brightest.luminance()) brightest = shot.at(x, y);
+  EXPECT_LT(baseline_.at(item.centreX(), item.centreY()).luminance(), 100);
+  EXPECT_GT(brightest.luminance(), 180);
+  EXPECT_LT(std::abs(brightest.r - brightest.b) + std::abs(brightest.g - brightest.b), 40)
+      << brightest.r << "," << brightest.g << "," << brightest.b;
+
+  ASSERT_NO_FATAL_FAILURE(stopPanel());
+  ASSERT_NO_FATAL_FAILURE(startPanel());
+  // The new panel draws itself before it can show items; its own start-up
+  // time is the host's, so the two seconds run from its watcher's arrival.
+  const auto watcherBack = std::chrono::steady_clock::now();
+  auto [again, shotAgain] = waitForItem(watcherBack, kAppearWithin + 3s);
+  save(shotAgain, "panel-restarted.png");
+  EXPECT_FALSE(again.empty()) << "the item did not come back after the panel restarted";
+}
+
+TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
+  writeSettings({{"startAtLaunch", "false"}});
+  BusMonitor monitor;
+  RunningApp app;
+  const auto [item, shot] = waitForItem(std::chrono::steady_clock::now(), 10s);
+  ASSERT_FALSE(item.empty());
+
+  ChildProcess click({"xdotool", "mousemove", std::to_string(item.centreX()),
+                      std::to_string(item.centreY()), "click", "1"});
+  ASSERT_EQ(click.wait(10s), 0);
+  const Rect below{0, kPanelHeight, screen_.bounds().width, screen_.bounds().height - kPanelHeight};
+  Rect menu;
+  Screenshot open;
+  ASSERT_TRUE(eventually([&] {
+    std::optional<Screenshot> now = screen_.grab();
+    if (!now) return false;
+    menu = now->changedFrom(baseline_, below);
+    open = std::move(*now);
+    // A menu of a dozen rows, not a tooltip.
+    return menu.height > 150;
+  }, 10s)) << "no menu opened below the panel";
+  // Give the menu a moment to finish drawing its rows before the picture.
+  std::this_thread::sleep_for(300ms);
+  if (std::optional<Screenshot> now = screen_.grab()) open = std::move(*now);
+  save(open, "menu.png");
+
+  // The host read the menu from the application.
+  monitor.drain();
+  bool read = false;
+  for (const Seen& s : monitor.seen())
+    read = read || (s.interface == "com.canonical.dbusmenu" && s.member == "GetLayout");
+  EXPECT_TRUE(read);
+  // The first row is the state, "眠れる": text that is there but dimmed, as
+  // the one disabled row at the top, below which "開始" is drawn at full
+  // strength. Rows are about 24 pixels high; the text starts after the
+  // check and icon columns.
+  const auto brightestIn = [&](int top) {
+    int most = 0;
+    for (int y = menu.y + top; y < menu.y + top + 20; ++y)
+      for (int x = menu.x + 45; x < std::min(menu.x + 120, menu.x + menu.width); ++x)
+        most = std::max(most, open.at(x, y).luminance());
+    return most;
+  };
+  const int ground = open.at(menu.x + menu.width - 6, menu.y + 14).luminance();
+  const int first = brightestIn(4), second = brightestIn(28);
+  EXPECT_GT(first, ground + 40) << "no text in the first row";
+  EXPECT_LT(first + 30, second) << "the first row is not the dimmed state row";
+  // The menu hangs from the item.
+  EXPECT_LE(menu.y, kPanelHeight + 8);
+  EXPECT_LE(menu.x, item.centreX());
+  EXPECT_GE(menu.x + menu.width, item.centreX());
+}
+
+TEST_F(PanelTest, TheThreeLooksDifferOnScreen) {
+  struct Case {
+    const char* name;
+    const char* startAtLaunch;
+    const char* display;
+  };
+  std::vector<Screenshot> glyphs;
+  Rect area;
+  for (const Case& c : {Case{"asleep", "false", "false"}, Case{"system", "true", "false"},
+                        Case{"display", "true", "true"}}) {
+    SCOPED_TRACE(c.name);
+    writeSettings({{"startAtLaunch", c.startAtLaunch}, {"display", c.display}});
+    const auto started = std::chrono::steady_clock::now();
+    auto app = std::make_unique<RunningApp>();
+    // The look is drawn once the launch has taken its assertions.
+    std::this_thread::sleep_for(1s);
+    auto [item, shot] = waitForItem(started, kAppearWithin);
+    ASSERT_FALSE(item.empty()) << "no item in the panel within 2 s of start";
+    if (area.empty()) area = {item.x - 4, 0, item.width + 8, kPanelHeight};
+    glyphs.push_back(shot.crop(area));
+    save(glyphs.back(), std::string("look-") + c.name + ".png");
+    app.reset();
+    ASSERT_TRUE(waitForItemGone());
+  }
+  for (std::size_t i = 0; i < glyphs.size(); ++i)
+    for (std::size_t j = i + 1; j < glyphs.size(); ++j)
+      EXPECT_FALSE(glyphs[i].changedFrom(glyphs[j], {0, 0, area.width, area.height}).empty())
+          << "looks " << i << " and " << j << " look the same";
+}
+
+}  // namespace
+}  // namespace kr::test
