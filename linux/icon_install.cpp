@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "base/xdg_paths.h"
 #include "artwork/status_glyph.h"
 #include "engine/enums.h"
