@@ -47,7 +47,7 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
   // The folder is not synced: the data is on disk before the rename, so a
   // crash leaves the old file or the new one, whole. Syncing the folder too
   // would only make the newest version durable sooner, at the price of a
-  // second journal commit on every write (the statistics write every check).
+  // second journal commit on every write.
   return true;
 }
 
