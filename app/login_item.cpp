@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "base/xdg_paths.h"
 
 namespace kr::LoginItem {

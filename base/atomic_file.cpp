@@ -47,24 +47,8 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view con
   // The folder is not synced: the data is on disk before the rename, so a
   // crash leaves the old file or the new one, whole. Syncing the folder too
   // would only make the newest version durable sooner, at the price of a
-  // second journal commit on every write (the statistics write every check).
+  // second journal commit on every write.
   return true;
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<size_t>(n));
-  }
 }
 
 }  // namespace kr

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -16,8 +14,5 @@ namespace kr {
 // stays and the temporary file is removed.
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view content,
                          mode_t mode = 0644);
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& file);
 
 }  // namespace kr

@@ -1,19 +1,20 @@
 #include "engine/file_prefs.h"
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/fd.h"
+#include "base/log.h"
+#include "base/read_file.h"
 #include "base/xdg_paths.h"
+#include "engine/prefs_lines.h"
 
 namespace kr {
 
@@ -26,7 +27,7 @@ constexpr std::string_view kSuffix = ".conf";
 // so they can never be mistaken for a domain's file.
 constexpr std::size_t kMaxDomain = NAME_MAX - 1 - kSuffix.size() - 7;
 // Our files hold a dozen short lines; anything this big is not ours.
-constexpr off_t kMaxFileSize = 1 << 20;
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 
 bool validDomain(std::string_view domain) {
   return !domain.empty() && domain.size() <= kMaxDomain && domain.front() != '.' &&
@@ -47,123 +48,6 @@ bool makeDirs(const fs::path& dir) {
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Keys are the caller's: '%', '=', line breaks and NUL are written as %XX so
-// that any key fits on one key=value line.
-bool needsEscape(char c) { return c == '%' || c == '=' || c == '\n' || c == '\r' || c == '\0'; }
-
-void appendKey(std::string& out, std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : key) {
-    if (needsEscape(c)) {
-      const auto u = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-}
-
-std::optional<std::string> decodeKey(std::string_view text) {
-  std::string key;
-  key.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      key += text[i];
-      continue;
-    }
-    unsigned value = 0;
-    if (i + 2 >= text.size()) return std::nullopt;
-    const char* first = text.data() + i + 1;
-    const auto [end, ec] = std::from_chars(first, first + 2, value, 16);
-    if (ec != std::errc() || end != first + 2) return std::nullopt;
-    key += static_cast<char>(value);
-    i += 2;
-  }
-  return key;
-}
-
-// Doubles always carry a '.', an exponent, "inf" or "nan", so they never read
-// back as integers; shortest round-trip digits keep them bit-exact.
-void appendValue(std::string& out, const Prefs::Value& value) {
-  if (const bool* b = std::get_if<bool>(&value)) {
-    out += *b ? "true" : "false";
-    return;
-  }
-  char buf[64];
-  if (const auto* i = std::get_if<std::int64_t>(&value)) {
-    const auto r = std::to_chars(buf, buf + sizeof buf, *i);
-    out.append(buf, r.ptr);
-    return;
-  }
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::get<double>(value));
-  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  out += text;
-  if (text.find_first_of(".en") == std::string_view::npos) out += ".0";
-}
-
-std::optional<Prefs::Value> parseValue(std::string_view text) {
-  if (text == "true") return Prefs::Value(true);
-  if (text == "false") return Prefs::Value(false);
-  if (text.empty()) return std::nullopt;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (text.find_first_of(".eEnN") != std::string_view::npos) {
-    double d = 0;
-    const auto [end, ec] = std::from_chars(first, last, d);
-    if (ec != std::errc() || end != last) return std::nullopt;
-    return Prefs::Value(d);
-  }
-  std::int64_t i = 0;
-  const auto [end, ec] = std::from_chars(first, last, i);
-  if (ec != std::errc() || end != last) return std::nullopt;
-  return Prefs::Value(i);
-}
-
-// Malformed lines are skipped; the rest still count.
-Prefs::Dictionary parse(std::string_view text) {
-  Prefs::Dictionary values;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    auto key = decodeKey(line.substr(0, eq));
-    auto value = parseValue(line.substr(eq + 1));
-    if (key && value) values.insert_or_assign(std::move(*key), *value);
-  }
-  return values;
-}
-
-std::string serialize(const Prefs::Dictionary& values) {
-  std::string out;
-  for (const auto& [key, value] : values) {
-    appendKey(out, key);
-    out += '=';
-    appendValue(out, value);
-    out += '\n';
-  }
-  return out;
-}
-
-bool readAll(int fd, std::string& out) {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFileSize)) {
-      return false;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 // The folder is locked while a writer merges and replaces a file, so that two
@@ -219,32 +103,61 @@ FilePrefs::FilePrefs(fs::path dir, std::string domain)
 bool FilePrefs::refresh() const {
   struct stat st {};
   if (::stat(file_.c_str(), &st) != 0) {
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
-    if (missing && seen_ && !seen_->exists) return true;
-    values_ = pending_;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      if (!seen_ || seen_->exists) adopt({}, Identity{});
+      return true;
+    }
+    // Not even its existence is known (EACCES on the folder, EIO).
     seen_.reset();
-    if (missing) seen_ = Identity{};
-    return missing;
-  }
-  if (seen_ && *seen_ == Identity::of(st)) return true;
-
-  Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string text;
-  // Identity and text come from the same open file, so a replacement that
-  // lands between stat() and open() is caught by the next read.
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    values_ = pending_;
-    seen_.reset();
+    keepInMemory(std::strerror(error));
     return false;
   }
-  if (st.st_size <= kMaxFileSize && readAll(fd.get(), text)) {
-    values_ = parse(text);
-  } else {
-    values_.clear();  // not a file of ours: reads as empty
+  if (seen_ && *seen_ == Identity::of(st)) return readable_;
+
+  // Identity and text come from the same open file, so a replacement that
+  // lands between stat() and the read is caught by the next read.
+  FileRead read = readRegularFile(file_, kMaxFileSize);
+  switch (read.status) {
+    case ReadStatus::whole:
+      adopt(std::move(read.text), Identity::of(read.info));
+      return true;
+    case ReadStatus::missing:
+      adopt({}, Identity{});
+      return true;
+    case ReadStatus::tooLarge:
+    case ReadStatus::notRegular:
+      // Stays so until the file is replaced: no need to look again before.
+      seen_ = Identity::of(read.info);
+      break;
+    case ReadStatus::failed:
+      // An I/O error may pass: the next read tries again.
+      seen_.reset();
+      break;
   }
+  keepInMemory(describe(read));
+  return false;
+}
+
+void FilePrefs::adopt(std::string text, const Identity& seen) const {
+  fileValues_ = PrefsLines::parse(text);
+  fileText_ = std::move(text);
+  values_ = fileValues_;
   for (const auto& [key, value] : pending_) values_.insert_or_assign(key, value);
-  seen_ = Identity::of(st);
-  return true;
+  seen_ = seen;
+  readable_ = true;
+  if (warned_) log::detail("settings file " + file_.string() + " can be read again");
+  warned_ = false;
+}
+
+void FilePrefs::keepInMemory(std::string_view reason) const {
+  readable_ = false;
+  values_ = fileValues_;
+  for (const auto& [key, value] : pending_) values_.insert_or_assign(key, value);
+  if (warned_) return;
+  warned_ = true;
+  log::warning("settings file " + file_.string() + " cannot be read (" + std::string(reason) +
+               "); it is left as it is and settings changed now are kept in memory only");
 }
 
 bool FilePrefs::refreshForRead() const {
@@ -272,10 +185,26 @@ void FilePrefs::writeMany(const Dictionary& values) {
   if (lock && readable && persist()) pending_.clear();
 }
 
+void FilePrefs::writeDeferred(const Dictionary& values) {
+  for (const auto& [key, value] : values) {
+    pending_.insert_or_assign(key, value);
+    values_.insert_or_assign(key, value);
+  }
+}
+
+bool FilePrefs::persistDeferred() {
+  if (pending_.empty()) return true;
+  writeMany({});
+  return pending_.empty();
+}
+
 bool FilePrefs::persist() {
-  if (!writeFileAtomically(file_, serialize(values_), 0600)) return false;
+  std::string text = PrefsLines::rewrite(fileText_, pending_);
+  if (!writeFileAtomically(file_, text, 0600)) return false;
   // Our own file is what we now hold (the folder is locked against our other
-  // writers), so it need not be parsed again.
+  // writers), so it need not be read again.
+  fileText_ = std::move(text);
+  for (const auto& [key, value] : pending_) fileValues_.insert_or_assign(key, value);
   struct stat st {};
   if (::stat(file_.c_str(), &st) == 0) {
     seen_ = Identity::of(st);

@@ -14,11 +14,16 @@ struct stat;
 namespace kr {
 
 // One domain of the preferences store, kept in <dir>/<domain>.conf as
-// key=value lines. Every write replaces the file atomically (temporary file in
-// the same folder, fsync, rename); a failed write keeps the old file and the
-// in-memory value, which goes out with the next write that succeeds. A missing
-// or malformed file reads as empty. Writes by other processes are picked up on
-// the next read, and a write merges with them instead of overwriting them.
+// key=value lines (engine/prefs_lines.h). Every write replaces the file
+// atomically (temporary file in the same folder, fsync, rename) and changes
+// only the lines of the keys written; a failed write keeps the old file and
+// the in-memory value, which goes out with the next write that succeeds. A
+// missing file reads as empty and malformed lines are skipped. A file that
+// exists but cannot be read whole (an I/O error, over 1 MiB, not a regular
+// file) is never replaced: the domain then lives in memory, with the values
+// last read from the file, and a warning is logged. Writes by other processes
+// are picked up on the next read, and a write merges with them instead of
+// overwriting them.
 class FilePrefs final : public Prefs {
  public:
   // The standard store's domain.
@@ -42,6 +47,8 @@ class FilePrefs final : public Prefs {
   std::optional<Value> stored(std::string_view key) const override;
   void write(std::string_view key, Value value) override;
   void writeMany(const Dictionary& values) override;
+  void writeDeferred(const Dictionary& values) override;
+  bool persistDeferred() override;
   void batchEnded() override { batchRefresh_.reset(); }
 
  private:
@@ -64,15 +71,25 @@ class FilePrefs final : public Prefs {
   bool refresh() const;
   // refresh(), or within a read batch what the batch's first refresh found.
   bool refreshForRead() const;
-  // Writes values_ to a temporary file and renames it over the domain's file.
+  // Takes text, read whole from the file that stat() described as `seen`.
+  void adopt(std::string text, const Identity& seen) const;
+  // The file exists but its values are not known: reads see the values last
+  // read and this process's writes. Logged once until it can be read again.
+  void keepInMemory(std::string_view reason) const;
+  // Puts pending_ into the file's text, writes it to a temporary file and
+  // renames that over the domain's file.
   bool persist();
 
   std::filesystem::path dir_;
   std::string domain_;
   std::filesystem::path file_;
 
-  mutable Dictionary values_;       // the file's values with pending_ on top
-  mutable std::optional<Identity> seen_;  // the file as last parsed
+  mutable std::string fileText_;    // the file as last read whole or written
+  mutable Dictionary fileValues_;   // the values of fileText_
+  mutable Dictionary values_;       // fileValues_ with pending_ on top
+  mutable std::optional<Identity> seen_;  // the file as last looked at
+  mutable bool readable_ = true;    // whether seen_ could be read whole
+  mutable bool warned_ = false;     // the file's unreadability is logged
   mutable std::optional<bool> batchRefresh_;  // the current read batch's refresh
   Dictionary pending_;              // written here but not yet on disk
 };

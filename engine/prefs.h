@@ -48,6 +48,14 @@ class Prefs {
   void setDouble(std::string_view key, double value) { write(key, value); }
   // Stores several values at once: one persistent write where the store can.
   void setValues(const Dictionary& values) { writeMany(values); }
+  // Stores values at once for this process (the very next read returns them)
+  // but makes them persistent only with the next persistent write or flush():
+  // for figures that change often, where losing the latest changes in a crash
+  // costs less than a disk write each time.
+  void setValuesDeferred(const Dictionary& values) { writeDeferred(values); }
+  // Makes every deferred value persistent. False when that failed: the values
+  // stay in memory and go out with the next write that succeeds.
+  bool flush() { return persistDeferred(); }
 
  protected:
   bool inReadBatch() const { return batchDepth_ > 0; }
@@ -60,6 +68,9 @@ class Prefs {
   virtual void writeMany(const Dictionary& values) {
     for (const auto& [key, value] : values) write(key, value);
   }
+  // Stores without a persistent write; a store that cannot defer writes now.
+  virtual void writeDeferred(const Dictionary& values) { writeMany(values); }
+  virtual bool persistDeferred() { return true; }
 
  private:
   std::optional<Value> lookup(std::string_view key) const;

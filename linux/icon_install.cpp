@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "base/xdg_paths.h"
 #include "artwork/menu_glyphs.h"
 #include "artwork/status_glyph.h"

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "base/fd.h"
+#include "base/read_file.h"
 
 namespace kr::Others {
 
@@ -68,25 +66,11 @@ struct DirCloser {
 // the file cannot be read; `truncated` tells whether more was left unread.
 bool readPrefix(const std::filesystem::path& path, std::size_t limit, std::string& out,
                 bool& truncated) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  out.resize(limit);
-  std::size_t used = 0;
-  bool failed = false;
-  while (used < limit) {
-    const ssize_t n = ::read(fd.get(), out.data() + used, limit - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  truncated = false;
-  if (!failed && used == limit) {
-    char extra;
-    truncated = ::read(fd.get(), &extra, 1) > 0;
-  }
-  out.resize(used);
-  return !failed;
+  FileRead read = readRegularFile(path, limit);
+  if (read.status != ReadStatus::whole && read.status != ReadStatus::tooLarge) return false;
+  truncated = read.status == ReadStatus::tooLarge;
+  out = std::move(read.text);
+  return true;
 }
 
 // The real user ID from the "Uid:" line of /proc/<pid>/status.

@@ -1,10 +1,6 @@
 #include "services/power.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -12,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/fd.h"
+#include "base/read_file.h"
 
 namespace kr {
 
@@ -20,41 +16,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Attribute files under a power supply are a few bytes long; anything that
-// does not fit is not a value we understand.
-using Attribute = std::array<char, 64>;
+// Attribute files under a power supply are a few bytes long; anything
+// longer is not a value we understand.
+constexpr std::size_t kMaxAttribute = 63;
 
 // The attribute's text without surrounding white space, or nothing when the
 // file cannot be read (missing, a directory, an I/O error of the driver).
-std::optional<std::string_view> readAttribute(const fs::path& file, Attribute& buffer) {
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used == buffer.size()) return std::nullopt;
-  std::string_view text(buffer.data(), used);
+std::optional<std::string> readText(const fs::path& dir, const char* name) {
+  const std::optional<std::string> file = readFile(dir / name, kMaxAttribute);
+  if (!file) return std::nullopt;
+  const std::string_view text = *file;
   constexpr std::string_view blanks = " \t\r\n";
   const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return std::string_view{};
+  if (first == std::string_view::npos) return std::string{};
   const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-std::optional<std::string> readText(const fs::path& dir, const char* name) {
-  Attribute buffer;
-  auto text = readAttribute(dir / name, buffer);
-  if (!text) return std::nullopt;
-  return std::string(*text);
+  return std::string(text.substr(first, last - first + 1));
 }
 
 std::optional<std::int64_t> readInteger(const fs::path& dir, const char* name) {
-  Attribute buffer;
-  const auto text = readAttribute(dir / name, buffer);
+  const auto text = readText(dir, name);
   if (!text || text->empty()) return std::nullopt;
   std::int64_t value = 0;
   const char* end = text->data() + text->size();

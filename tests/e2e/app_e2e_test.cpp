@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "linux/bus.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/posted_notifications.h"

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "linux/icon_install.h"
 #include "artwork/menu_glyphs.h"
 #include "base/xdg_paths.h"

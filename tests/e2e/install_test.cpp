@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ struct PngSize {
 
 // Width and height from the IHDR chunk that follows the 8-byte signature.
 PngSize pngSize(const fs::path& file) {
-  const auto bytes = readFile(file);
+  const auto bytes = readFile(file, std::size_t{64} << 20);
   if (!bytes || bytes->size() < 24 || bytes->compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
       bytes->compare(12, 4, "IHDR") != 0)
     return {};

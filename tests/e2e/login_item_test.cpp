@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "app/login_item.h"
 
 namespace fs = std::filesystem;

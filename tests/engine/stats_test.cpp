@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -170,6 +172,72 @@ TEST(Stats, FreshStoreReadsZeroAndFiguresPersist) {
   EXPECT_EQ(stats.total(), 12.5);
   EXPECT_EQ(stats.count(), 1);
   EXPECT_EQ(stats.longest(), 12.5);
+}
+
+// The file's identity: every atomic replacement makes a new file.
+struct Version {
+  ino_t ino = 0;
+  std::int64_t ctimeNs = 0;
+  bool operator==(const Version&) const = default;
+};
+
+Version versionOf(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return {st.st_ino, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+TEST(Stats, ARunningSessionReachesTheDiskOnceAMinuteAndAtEverySleepAndEnd) {
+  struct Row {
+    Op op;
+    double at;
+    bool written;  // whether the file was replaced by this call
+  };
+  // Checks every 10 seconds, as the application makes them.
+  std::vector<Row> rows{{Op::begin, 0, true}, {Op::started, 0, false}};
+  for (int at = 10; at <= 180; at += 10) rows.push_back({Op::tick, double(at), at % 60 == 0});
+  const Row rest[] = {
+      {Op::tick, 190, false},   {Op::skip, 200, false},   {Op::tick, 210, false},
+      {Op::pause, 215, true},   {Op::tick, 220, false},   {Op::resume, 4000, false},
+      {Op::tick, 4010, true},   {Op::tick, 4060, false},  {Op::tick, 4070, true},
+      {Op::tick, 4080, false},  {Op::tick, 4090, false},  {Op::finish, 4095, true},
+      {Op::tick, 4200, false},  {Op::begin, 5000, true},  {Op::started, 5000, false},
+      {Op::tick, 5010, false},  {Op::finish, 5015, true}, {Op::finish, 5020, false},
+  };
+  rows.insert(rows.end(), std::begin(rest), std::end(rest));
+
+  FilePrefs store = test::openStore("stats.durable");
+  Stats stats(store);
+  Version version = versionOf(store.file());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "at +" << row.at);
+    const Instant t = S + row.at;
+    switch (row.op) {
+      case Op::begin: stats.begin(t); break;
+      case Op::started: stats.started(); break;
+      case Op::tick: stats.tick(t); break;
+      case Op::skip: stats.skip(t); break;
+      case Op::pause: stats.pause(t); break;
+      case Op::resume: stats.resume(t); break;
+      case Op::finish: stats.finish(t); break;
+    }
+    const Version now = versionOf(store.file());
+    EXPECT_EQ(now != version, row.written);
+    version = now;
+
+    // This process sees every step at once; the disk, as another process
+    // or the next run after a crash finds it, lags by less than a minute.
+    const FilePrefs disk = test::openStore("stats.durable");
+    const double onDisk = disk.doubleForKey("statTotal");
+    EXPECT_LT(stats.total() - onDisk, Stats::saveEvery);
+    if (row.op == Op::pause || row.op == Op::finish || row.op == Op::begin) {
+      EXPECT_EQ(onDisk, stats.total());
+      EXPECT_EQ(disk.doubleForKey("statLongest"), stats.longest());
+      EXPECT_EQ(disk.integerForKey("statCount"), stats.count());
+    }
+  }
+  // The skipped step of 10 seconds and the time asleep are not counted.
+  EXPECT_EQ(stats.total(), 205 + 95 + 15);
 }
 
 }  // namespace

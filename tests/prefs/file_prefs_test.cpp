@@ -1,4 +1,5 @@
 #include "engine/file_prefs.h"
+#include "engine/stats.h"
 #include "tests/support/env_var.h"
 
 #include <gtest/gtest.h>
@@ -247,7 +248,7 @@ TEST_F(FilePrefsTest, NotANumberStaysNotANumber) {
 
 TEST_F(FilePrefsTest, AnyKeyFitsTheLineFormat) {
   const std::string keys[] = {"a=b", "two\nlines", "cr\rhere", "100%", "%3D", "", " spaced ",
-                              std::string("nul\0in", 6), "=", "日本語"};
+                              std::string("nul\0in", 6), "=", "日本語", "#not a comment"};
   {
     FilePrefs prefs = open();
     for (std::size_t i = 0; i < std::size(keys); ++i) {
@@ -270,8 +271,8 @@ TEST_F(FilePrefsTest, MalformedLinesAreSkippedAndTheRestRead) {
       "\n=\ndup=1\ndup=2\nx=\ncrlf=4\r\nok=true\ntrailing=7");
   FilePrefs prefs = open();
   const std::pair<const char*, std::int64_t> expected[] = {
-      {"good", 5}, {"noequals", 0}, {"flag", 0}, {"int", 0}, {"d", 0},  {"big", 0},
-      {"%zz", 0},  {"dup", 2},      {"x", 0},    {"crlf", 0}, {"ok", 1}, {"trailing", 7}};
+      {"good", 5}, {"noequals", 0}, {"flag", 1}, {"int", 0}, {"d", 0},  {"big", 0},
+      {"%zz", 0},  {"dup", 2},      {"x", 0},    {"crlf", 4}, {"ok", 1}, {"trailing", 7}};
   for (const auto& [key, value] : expected) EXPECT_EQ(prefs.integerForKey(key), value) << key;
 
   // A write keeps every readable value.
@@ -383,6 +384,174 @@ TEST_F(FilePrefsTest, LeftoverTemporaryFilesAreIgnoredAndRemovedWithTheDomain) {
   EXPECT_EQ(open().integerForKey("a"), 1);
   EXPECT_TRUE(FilePrefs::removeDomain(dir_, "d"));
   EXPECT_TRUE(entries().empty());
+}
+
+// Standard error of this process, caught into a file while it lives.
+class CaughtStderr {
+ public:
+  explicit CaughtStderr(const fs::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  CaughtStderr(const CaughtStderr&) = delete;
+  CaughtStderr& operator=(const CaughtStderr&) = delete;
+  ~CaughtStderr() { restore(); }
+  std::string text() {
+    restore();
+    return slurp(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  fs::path file_;
+  int saved_ = -1;
+};
+
+// What lies at a path: the bytes of a file, or the kind of anything else.
+std::string onDisk(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "(missing)";
+  if (S_ISLNK(st.st_mode)) return "(link to " + fs::read_symlink(p).string() + ")";
+  if (S_ISFIFO(st.st_mode)) return "(fifo)";
+  if (S_ISDIR(st.st_mode)) return "(folder)";
+  return slurp(p);
+}
+
+constexpr Instant kStart = 1'800'000'000;
+
+struct Fixture {
+  const char* name;
+  // Puts the settings file in place.
+  std::function<void(const fs::path& file)> make;
+  // Values read before anything is written.
+  std::vector<std::pair<const char*, Value>> reads;
+  // The statistics as read: total, count, longest.
+  double total;
+  std::int64_t count;
+  double longest;
+  // The file after a 30-second session and one setting written; nothing when
+  // the file must be left as it was.
+  std::optional<std::string> after;
+  // What the log says, or nothing.
+  const char* warning;
+};
+
+void text(const fs::path& file, std::string_view content) { put(file, content); }
+
+TEST_F(FilePrefsTest, SettingsFilesAreReadAndOnlyOurLinesRewritten) {
+  const std::string oversize =
+      std::string("statCount=7\nstatTotal=36000.0\ndefaultMinutes=60\n") +
+      std::string(2 << 20, '#') + "\n";
+  const Fixture fixtures[] = {
+      {"foreign keys, comments and lines without '='",
+       [](const fs::path& f) {
+         text(f, "# kept by hand\ntheme=dark\nstatCount=7\nnoequals\n[group]\nstatTotal=36000.0\n"
+                 "defaultMinutes=60\n%zz=1\n");
+       },
+       {{"defaultMinutes", std::int64_t{60}}, {"theme", std::int64_t{0}}, {"display", true}},
+       36000, 7, 0,
+       "# kept by hand\ntheme=dark\nstatCount=8\nnoequals\n[group]\nstatTotal=36030.0\n"
+       "defaultMinutes=60\n%zz=1\nstatLongest=30.0\nstartOnRuro=false\n",
+       nullptr},
+      {"CRLF line ends",
+       [](const fs::path& f) { text(f, "statTotal=100\r\nstatCount=2\r\ndisplay=false\r\n"); },
+       {{"display", false}}, 100, 2, 0,
+       "statTotal=130.0\r\nstatCount=3\r\ndisplay=false\r\nstatLongest=30.0\r\nstartOnRuro=false\r\n",
+       nullptr},
+      {"booleans in other words and values not understood",
+       [](const fs::path& f) {
+         text(f, "display=Off\nhotkey=NO\nstartAtLaunch=yes\nstartOnRuro=True\nbatteryLimit=maybe\n"
+                 "statTotal=lots\nstatCount=4");
+       },
+       {{"display", false},
+        {"hotkey", false},
+        {"startAtLaunch", true},
+        {"startOnRuro", true},
+        {"batteryLimit", std::int64_t{10}}},
+       0, 4, 0,
+       "display=Off\nhotkey=NO\nstartAtLaunch=yes\nstartOnRuro=false\nbatteryLimit=maybe\n"
+       "statTotal=30.0\nstatCount=5\nstatLongest=30.0\n",
+       nullptr},
+      {"statistics no counting can produce",
+       [](const fs::path& f) { text(f, "statTotal=nan\nstatLongest=inf\nstatCount=-5\n"); },
+       {}, 0, 0, 0, "statTotal=30.0\nstatLongest=30.0\nstatCount=1\nstartOnRuro=false\n",
+       "statTotal is not a number"},
+      {"an infinite count and a negative total",
+       [](const fs::path& f) { text(f, "statTotal=-1.5\nstatCount=-inf\nstatLongest=20.0\n"); },
+       {}, 0, 0, 20, "statTotal=30.0\nstatCount=1\nstatLongest=30.0\nstartOnRuro=false\n",
+       "statCount is infinite"},
+      {"over 1 MiB", [&](const fs::path& f) { text(f, oversize); }, {{"defaultMinutes", std::int64_t{0}}},
+       0, 0, 0, std::nullopt, "too large"},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       {{"display", true}}, 0, 0, 0, std::nullopt, "not a regular file"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, {{"display", true}}, 0, 0, 0,
+       std::nullopt, "not a regular file"},
+      // Reading /proc/self/mem from offset 0 fails with EIO: an I/O error
+      // in the middle of the read, as a failing disk or network folder gives.
+      {"an I/O error", [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); },
+       {{"startAtLaunch", true}}, 0, 0, 0, std::nullopt, "Input/output error"},
+  };
+  int n = 0;
+  for (const Fixture& fx : fixtures) {
+    SCOPED_TRACE(fx.name);
+    dir_ = root_ / ("f" + std::to_string(n++));
+    fs::create_directories(dir_);
+    CaughtStderr log(root_ / "stderr");
+    FilePrefs prefs = open();
+    prefs.registerDefaults({{"display", true},
+                            {"startAtLaunch", true},
+                            {"startOnRuro", true},
+                            {"batteryLimit", std::int64_t{10}},
+                            {"hotkey", true},
+                            {"defaultMinutes", std::int64_t{0}}});
+    fx.make(prefs.file());
+    const std::string before = onDisk(prefs.file());
+
+    for (const auto& [key, expected] : fx.reads) {
+      if (const bool* b = std::get_if<bool>(&expected)) {
+        EXPECT_EQ(prefs.boolForKey(key), *b) << key;
+      } else {
+        EXPECT_EQ(prefs.integerForKey(key), std::get<std::int64_t>(expected)) << key;
+      }
+    }
+    Stats stats(prefs);
+    EXPECT_EQ(stats.total(), fx.total);
+    EXPECT_EQ(stats.count(), fx.count);
+    EXPECT_EQ(stats.longest(), fx.longest);
+
+    stats.begin(kStart);
+    stats.started();
+    stats.finish(kStart + 30);
+    prefs.setBool("startOnRuro", false);
+    // Whatever the file, this process goes on with what it wrote.
+    EXPECT_FALSE(prefs.boolForKey("startOnRuro"));
+    EXPECT_EQ(stats.count(), fx.count + 1);
+    EXPECT_EQ(stats.total(), fx.total + 30);
+
+    EXPECT_EQ(onDisk(prefs.file()), fx.after.value_or(before));
+    EXPECT_EQ(entries(), std::vector<std::string>{"d.conf"});
+    const std::string logged = log.text();
+    if (fx.warning) {
+      EXPECT_NE(logged.find(fx.warning), std::string::npos) << logged;
+    } else {
+      EXPECT_EQ(logged, "");
+    }
+    if (fx.after) {
+      // Another process reads what was written.
+      const FilePrefs later = open();
+      EXPECT_FALSE(later.boolForKey("startOnRuro"));
+      EXPECT_EQ(later.integerForKey("statCount"), fx.count + 1);
+    }
+  }
 }
 
 // Ways a write can fail even for root, each with its undoing.

@@ -1,0 +1,86 @@
+#include "base/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path freshDir() {
+  const char* base = std::getenv("KR_TEST_DIR");
+  std::string tmpl = std::string(base ? base : "/tmp") + "/read.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+  return tmpl;
+}
+
+TEST(ReadRegularFile, TellsWholeFromMissingFromUnreadableWithoutBlocking) {
+  const fs::path dir = freshDir();
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+    std::size_t limit;
+    ReadStatus status;
+    std::optional<std::string> text;  // what is read, when it is known
+  } cases[] = {
+      {"missing", [&] { return dir / "none"; }, 100, ReadStatus::missing, ""},
+      {"below a file", [&] {
+         std::ofstream(dir / "plain") << "x";
+         return dir / "plain" / "below";
+       },
+       100, ReadStatus::missing, ""},
+      {"empty", [&] {
+         std::ofstream(dir / "empty");
+         return dir / "empty";
+       },
+       100, ReadStatus::whole, ""},
+      {"exactly the limit", [&] {
+         std::ofstream(dir / "ten") << "0123456789";
+         return dir / "ten";
+       },
+       10, ReadStatus::whole, "0123456789"},
+      {"one byte over keeps the limit's worth", [&] {
+         std::ofstream(dir / "eleven") << "0123456789A";
+         return dir / "eleven";
+       },
+       10, ReadStatus::tooLarge, "0123456789"},
+      {"a FIFO without a writer", [&] {
+         ::mkfifo((dir / "fifo").c_str(), 0600);
+         return dir / "fifo";
+       },
+       100, ReadStatus::notRegular, ""},
+      {"a folder", [&] { return dir; }, 100, ReadStatus::notRegular, ""},
+      {"a proc file that says it is empty", [] { return fs::path("/proc/self/status"); }, 1 << 16,
+       ReadStatus::whole, std::nullopt},
+      {"a proc file longer than the limit", [] { return fs::path("/proc/self/status"); }, 5,
+       ReadStatus::tooLarge, "Name:"},
+      // Memory at address 0 is never mapped: the read fails with EIO.
+      {"an I/O error", [] { return fs::path("/proc/self/mem"); }, 100, ReadStatus::failed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileRead read = readRegularFile(c.make(), c.limit);
+    EXPECT_EQ(read.status, c.status) << describe(read);
+    if (c.text) {
+      EXPECT_EQ(read.text, *c.text);
+    } else {
+      EXPECT_NE(read.text.find("\nPid:"), std::string::npos) << read.text;
+    }
+    EXPECT_EQ(readFile(c.make(), c.limit).has_value(), c.status == ReadStatus::whole);
+  }
+  EXPECT_EQ(readRegularFile("/proc/self/mem", 100).error, EIO);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kr
