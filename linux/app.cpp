@@ -56,14 +56,16 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       store_(standardStore()),
       assertions_(session, system),
       core_(*store_, assertions_),
-      hot_(loop),
+      hot_(loop, session),
       picker_(currentTime()),
       notifier_(session) {}
 
 App::~App() {
   // The hot key's action is shared by the process; it must not point here.
   HotKey::action = nullptr;
+  hot_.onChange = nullptr;
   core_.onChange = nullptr;
+  controlServer_.reset();
 }
 
 void App::applicationDidFinishLaunching() {
@@ -83,6 +85,7 @@ void App::applicationDidFinishLaunching() {
     launchNow();
     core_.toggle(currentTime());
   };
+  hot_.onChange = [this] { hotKeyChanged(); };
   hot_.set(core_.hotkey());
   // 5. Sleep, wake and launches of other applications.
   sleep_ = std::make_unique<SleepWatch>(
@@ -90,6 +93,8 @@ void App::applicationDidFinishLaunching() {
                                     .didRuro = [this] { didRuro(); }});
   launches_ = std::make_unique<LaunchWatch>(
       session_, [this](const std::vector<std::string>& ids) { appLaunched(ids); });
+  // Other processes may control the application from now on.
+  controlServer_ = std::make_unique<ControlServer>(session_, control_);
   // 6. The periodic check.
   timer_ = std::make_unique<PeriodicTimer>(loop_, kCheckIntervalUsec, kCheckAccuracyUsec,
                                            [this] { tick(); });
@@ -124,11 +129,13 @@ void App::finishLaunching() {
   refresh();
   // 9. What to tell the user once notifications may be shown.
   std::vector<std::string> rivals = Others::running();
-  const bool hotKeyFailed = core_.hotkey() && !hot_.ok();
+  // The portal answers later: a pending answer is told once it comes.
+  const bool hotKeyFailed = core_.hotkey() && hot_.settled() && !hot_.ok();
+  const bool hotKeyPending = core_.hotkey() && !hot_.settled();
   rivals_ = rivals;
   loginEnabled_ = LoginItem::enabled(LoginItem::file());
   // 10. The rival warning first, then the hot key.
-  notifier_.askPermission([this, names = std::move(rivals), hotKeyFailed] {
+  notifier_.askPermission([this, names = std::move(rivals), hotKeyFailed, hotKeyPending] {
     if (!names.empty()) {
       std::string body;
       for (const std::string& name : names) {
@@ -137,8 +144,31 @@ void App::finishLaunching() {
       }
       say("二重", body);
     }
-    if (hotKeyFailed) say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");
+    if (hotKeyFailed) {
+      sayHotKeyFailed();
+    } else if (hotKeyPending) {
+      tellHotKeyOutcome_ = true;
+      if (hot_.settled()) hotKeyChanged();
+    }
   });
+}
+
+void App::sayHotKeyFailed() {
+  if (hot_.viaPortal())
+    say("⌃⌥⌘W は使えません",
+        "このデスクトップは全体のショートカットを出していません。"
+        "キーボードの設定で kavunaruro --toggle を割り当ててください");
+  else
+    say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");
+}
+
+// The portal answered, or the X connection was lost or made again.
+void App::hotKeyChanged() {
+  if (tellHotKeyOutcome_ && hot_.settled()) {
+    tellHotKeyOutcome_ = false;
+    if (core_.hotkey() && !hot_.ok()) sayHotKeyFailed();
+  }
+  refresh();
 }
 
 void App::applicationWillTerminate() {
@@ -161,6 +191,7 @@ void App::tick() {
     refresh();
   }
   if (launches_) launches_->check();
+  hot_.check();
 }
 
 void App::didRuro() {
@@ -191,6 +222,7 @@ void App::notify(Reason reason) {
 void App::say(std::string_view title, std::string_view body) { notifier_.post(title, body); }
 
 void App::refresh() {
+  if (controlServer_) controlServer_->changed();
   if (!item_) return;
   const MenuState state = menuState(false);
   std::string text = stateText(state);
@@ -275,6 +307,11 @@ void App::pickUntil() {
   const Instant now = currentTime();
   core_.startUntil(untilTarget(picker_, now), now);
   pickerChosen_ = false;
+}
+
+void App::startUntil(Instant end) {
+  launchNow();
+  core_.startUntil(end, currentTime());
 }
 
 void App::pickHour(std::int64_t hour) { choosePicker(MenuAction::pickHour, hour); }

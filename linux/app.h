@@ -22,6 +22,8 @@
 #include "base/time.h"
 #include "linux/desktop_assertions.h"
 #include "linux/hotkey.h"
+#include "linux/app_control.h"
+#include "linux/control_server.h"
 
 namespace kr {
 
@@ -65,6 +67,8 @@ class App {
   void pickBattery(std::int64_t tag);
   void pickDefault(std::int64_t tag);
   void pickUntil();
+  // A session until a given instant, for callers outside the menu.
+  void startUntil(Instant end);
   void pickHour(std::int64_t hour);
   void pickMinute(std::int64_t minute);
   void toggleSetting(std::int64_t tag);
@@ -76,6 +80,8 @@ class App {
   void launchNow();
   void finishLaunching();
   void choosePicker(MenuAction action, std::int64_t tag);
+  void hotKeyChanged();
+  void sayHotKeyFailed();
 
   sd_event* loop_;
   sd_bus* session_;
@@ -103,6 +109,12 @@ class App {
   std::optional<MenuState> shown_;
   std::string shownText_;
   bool terminated_ = false;
+  // The launch found the portal's answer pending: tell the outcome when it comes.
+  bool tellHotKeyOutcome_ = false;
+
+  // Control from other processes; gone before the rest of the App.
+  AppControl control_{*this};
+  std::unique_ptr<ControlServer> controlServer_;
 };
 
 }  // namespace kr
