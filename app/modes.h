@@ -23,7 +23,7 @@ struct ModeChoice {
   // icons, menuIcons: the argument right after the flag, unchanged.
   // usage: the flag that lacks its directory or has a bad value.
   std::string argument;
-  ControlCommand command;  // control only
+  ControlCommand command = {};  // control only
 
   bool operator==(const ModeChoice&) const = default;
 };
