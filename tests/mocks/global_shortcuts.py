@@ -39,6 +39,11 @@ _state = {'refuse': False, 'hang': False, 'sessions': {}, 'triggers': [], 'mock'
 
 
 class _Session(dbus.service.Object):
+    # dbusmock's method lookup expects these; empty, it falls back to the
+    # methods declared below.
+    methods = {}
+    interface = SESSION_IFACE
+
     def __init__(self, connection, path, owner):
         super().__init__(connection, path)
         self.path = path
