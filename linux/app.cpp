@@ -156,7 +156,7 @@ void App::finishLaunching() {
 void App::sayHotKeyFailed() {
   if (hot_.viaPortal())
     say("⌃⌥⌘W は使えません",
-        "このデスクトップは全体のショートカットを出していません。"
+        "このデスクトップは全体のショートカットを受け付けません。"
         "キーボードの設定で kavunaruro --toggle を割り当ててください");
   else
     say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");

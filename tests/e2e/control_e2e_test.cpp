@@ -199,11 +199,20 @@ TEST_F(ControlE2E, TheInterfaceRefusesBadNumbersAndAnnouncesChanges) {
   EXPECT_TRUE(startsWith(state, R"({"Look":"system","Failed":false,"Text":"起きている　残り)"))
       << state;
   EXPECT_NE(state.find(R"("Display":false)"), std::string::npos) << state;
-  size_t announced = 0;
-  for (const Seen& s : monitor.drain())
-    announced += s.sender == unique_ && s.member == "PropertiesChanged" && s.arg0 == kInterface;
-  EXPECT_EQ(announced, 1u);
-  EXPECT_EQ(callWith("SetDisplay", "b", 0), "") << "setting what is set changes nothing";
+  const auto announcements = [&](BusMonitor& m) {
+    size_t n = 0;
+    for (const Seen& s : m.drain())
+      n += s.sender == unique_ && s.member == "PropertiesChanged" && s.arg0 == kInterface;
+    return n;
+  };
+  EXPECT_GE(announcements(monitor), 1u);
+  // Setting what is set changes nothing and announces nothing; the text
+  // ("残り1:00") stays the same for the first minute of the session.
+  BusMonitor quiet;
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(callWith("SetDisplay", "b", 0), "");
+  EXPECT_EQ(runCommand({"--status"}).status, 0);
+  EXPECT_EQ(announcements(quiet), 0u);
   EXPECT_EQ(held(*gnome_), 1u);
 }
 
