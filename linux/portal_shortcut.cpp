@@ -15,7 +15,7 @@ constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr const char* kDescription = "KavunaRuro: keep awake or let sleep";
-// Control+Alt+Super+W in the notation of the shortcuts specification.
+// Control+Alt+Super+W, written as the freedesktop shortcut triggers are.
 constexpr const char* kTrigger = "CTRL+ALT+LOGO+w";
 
 // Skips to `key` in an a{sv} the reader stands at, entering its variant;
