@@ -88,12 +88,23 @@ void TrayController::finishLaunching(Instant now, const Power& power) {
   std::vector<std::string> rivals = h_.rivals ? h_.rivals() : std::vector<std::string>{};
   rivals_ = rivals;
   loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
-  const bool hotKeyFailed = core_.hotkey() && h_.hotKeyOk && !h_.hotKeyOk();
+  const bool hotKeyFailed =
+      core_.hotkey() && hotKeySettled() && h_.hotKeyOk && !h_.hotKeyOk();
+  const bool hotKeyPending = core_.hotkey() && !hotKeySettled();
   if (!h_.askPermission) return;
-  h_.askPermission([this, names = std::move(rivals), hotKeyFailed] {
+  h_.askPermission([this, names = std::move(rivals), hotKeyFailed, hotKeyPending] {
     if (terminated_) return;
     if (!names.empty()) say("二重", joined(names, "・"));
-    if (hotKeyFailed) say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");
+    if (hotKeyFailed) {
+      sayHotKeyFailed();
+    } else if (hotKeyPending) {
+      // Told once the answer comes, after the rivals.
+      tellHotKeyOutcome_ = true;
+      if (hotKeySettled()) {
+        tellHotKeyOutcome_ = false;
+        if (core_.hotkey() && h_.hotKeyOk && !h_.hotKeyOk()) sayHotKeyFailed();
+      }
+    }
   });
 }
 
@@ -144,6 +155,25 @@ void TrayController::appLaunched(const std::vector<std::string>& identifiers, In
 }
 
 void TrayController::hotKeyPressed(Instant now) { toggle(now); }
+
+void TrayController::hotKeyChanged(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.redraw();
+  if (tellHotKeyOutcome_ && hotKeySettled()) {
+    tellHotKeyOutcome_ = false;
+    if (core_.hotkey() && h_.hotKeyOk && !h_.hotKeyOk()) sayHotKeyFailed();
+  }
+}
+
+void TrayController::sayHotKeyFailed() {
+  if (h_.hotKeyViaPortal && h_.hotKeyViaPortal())
+    say("⌃⌥⌘W は使えません",
+        "このデスクトップは全体のショートカットを受け付けません。"
+        "キーボードの設定で kavunaruro --toggle を割り当ててください");
+  else
+    say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");
+}
 
 void TrayController::toggle(Instant now) {
   if (terminated_) return;

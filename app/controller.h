@@ -56,6 +56,11 @@ class TrayController {
     std::function<void(bool on)> setHotKey;
     // False exactly when the last registration of the hot key failed.
     std::function<bool()> hotKeyOk;
+    // Whether the registration has its answer yet (a desktop portal answers
+    // later); absent: always. And whether it goes through such a portal,
+    // which changes what a failure tells the user.
+    std::function<bool()> hotKeySettled;
+    std::function<bool()> hotKeyViaPortal;
     // The slot that the hot key calls on each press. The controller fills it
     // at launch and empties it when it goes.
     std::function<void()>* hotKeyAction = nullptr;
@@ -114,6 +119,9 @@ class TrayController {
   void appLaunched(const std::vector<std::string>& identifiers, Instant now);
   // The hot key was pressed.
   void hotKeyPressed(Instant now);
+  // The hot key's registration changed on its own: a late answer, or a
+  // display connection lost or made again.
+  void hotKeyChanged(Instant now);
   // The assertion service gained a grant late or lost one: the engine looks
   // again at what it wants, and the item shows what is held now.
   void assertionsChanged(Instant now);
@@ -153,6 +161,8 @@ class TrayController {
   void refresh(Instant now);
   void notifyEnd(Reason reason);
   void say(std::string_view title, std::string_view body);
+  bool hotKeySettled() const { return !h_.hotKeySettled || h_.hotKeySettled(); }
+  void sayHotKeyFailed();
   void launchPending(Instant now);
   MenuState stateAt(Instant now) const;
 
@@ -169,6 +179,8 @@ class TrayController {
   bool launched_ = false;
   bool restPending_ = false;
   bool terminated_ = false;
+  // The launch found the hot key's answer pending: tell it when it comes.
+  bool tellHotKeyOutcome_ = false;
   // Operations in progress, and whether one of them changed what is shown:
   // the engine may announce a change several times in one operation, and
   // the item and its menu are redrawn once at its end.

@@ -10,6 +10,8 @@ namespace {
 constexpr std::string_view kSelftest = "--selftest";
 constexpr std::string_view kIcons = "--icons";
 constexpr std::string_view kMenuIcons = "--menu-icons";
+constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kVersion = "--version";
 
 }  // namespace
 
@@ -19,7 +21,7 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
   const auto first = args.empty() ? args.end() : args.begin() + 1;
   const auto find = [&](std::string_view flag) { return std::find(first, args.end(), flag); };
 
-  if (find(kSelftest) != args.end()) return {Mode::selftest, {}};
+  if (find(kSelftest) != args.end()) return {Mode::selftest, {}, {}};
 
   for (const auto& [flag, mode] : {std::pair{kIcons, Mode::icons}, std::pair{kMenuIcons, Mode::menuIcons}}) {
     const auto at = find(flag);
@@ -27,14 +29,57 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
     const auto directory = at + 1;
     // An empty directory would put the files at the root of the file system
     // ("" + "/" + name), which is never what was meant.
-    if (directory == args.end() || directory->empty()) return {Mode::usage, std::string(flag)};
-    return {mode, *directory};
+    if (directory == args.end() || directory->empty()) return {Mode::usage, std::string(flag), {}};
+    return {mode, *directory, {}};
   }
-  return {Mode::application, {}};
+  if (find(kHelp) != args.end()) return {Mode::help, {}, {}};
+  if (find(kVersion) != args.end()) return {Mode::version, {}, {}};
+  const ControlChoice control = chooseControl(args);
+  switch (control.kind) {
+    case ControlChoice::Kind::none: break;
+    case ControlChoice::Kind::command: return {Mode::control, {}, control.command};
+    case ControlChoice::Kind::usage: return {Mode::usage, control.flag, {}};
+  }
+  return {Mode::application, {}, {}};
 }
 
 std::string usageLine(const std::string& flag) {
-  return "kavunaruro: " + flag + " needs a directory: kavunaruro " + flag + " <directory>";
+  const std::string lead = "kavunaruro: " + flag;
+  if (flag == "--start")
+    return lead + " takes a length (90m, 2h, 1h30m, 45), a clock time (H:MM) or forever: "
+                  "kavunaruro --start [VALUE]";
+  if (flag == "--extend")
+    return lead + " takes a length (90m, 2h, 1h30m, 45): kavunaruro --extend LENGTH";
+  if (flag == "--json") return lead + " goes with --status: kavunaruro --status --json";
+  if (flag == "--stop" || flag == "--toggle" || flag == "--status")
+    return lead + " takes no value and no other action: kavunaruro " + flag;
+  return lead + " needs a directory: kavunaruro " + flag + " <directory>";
+}
+
+std::string helpText() {
+  return "Usage: kavunaruro [OPTION]\n"
+         "Keeps the computer awake on demand, from a tray icon.\n"
+         "\n"
+         "Without an option the tray application starts (one copy at a time).\n"
+         "\n"
+         "Control of the running copy:\n"
+         "  --start [VALUE]    start a session: a length (90m, 2h, 1h30m, or minutes),\n"
+         "                     a clock time (H:MM, the next time the clock shows it)\n"
+         "                     or forever; without VALUE, the default length\n"
+         "  --stop             end the session\n"
+         "  --toggle           stop a running session, else start one of the default length\n"
+         "  --extend LENGTH    move the end of the running session on by LENGTH\n"
+         "  --status [--json]  print what the application does now (as one JSON object)\n"
+         "\n"
+         "Other modes:\n"
+         "  --selftest         run the built-in checks; exit 0 when all pass\n"
+         "  --icons DIR        write the application icon set as PNG files into DIR\n"
+         "  --menu-icons DIR   write the three tray images as PNG files into DIR\n"
+         "  --help             show this help\n"
+         "  --version          show the version\n"
+         "\n"
+         "Exit status: 0 done; 1 when no copy runs or it does not answer, or the\n"
+         "request could not be done; 2 for a bad value.\n";
 }
 
 }  // namespace kr

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/control_command.h"
+
 namespace kr {
 
 // Which job the command line asks for, before the tray application starts.
@@ -12,12 +14,16 @@ struct ModeChoice {
     selftest,     // "--selftest"
     icons,        // "--icons <directory>"
     menuIcons,    // "--menu-icons <directory>"
-    usage,        // an export flag without its directory
+    help,         // "--help"
+    version,      // "--version"
+    control,      // a control flag: `command` goes to the running copy
+    usage,        // an export flag without its directory, or a bad control value
   };
   Mode mode = Mode::application;
   // icons, menuIcons: the argument right after the flag, unchanged.
-  // usage: the flag that lacks its directory.
+  // usage: the flag that lacks its directory or has a bad value.
   std::string argument;
+  ControlCommand command = {};  // control only
 
   bool operator==(const ModeChoice&) const = default;
 };
@@ -26,10 +32,14 @@ struct ModeChoice {
 // argument anywhere after the program path; "--selftest" wins over the export
 // flags and "--icons" over "--menu-icons"; the directory follows the first
 // occurrence of its flag. A flag that is the last argument, or is followed by
-// an empty argument, has no directory.
+// an empty argument, has no directory. After them come "--help", then
+// "--version", then the control flags (see chooseControl).
 ModeChoice chooseMode(const std::vector<std::string>& args);
 
-// The one line that tells how an export flag is used.
+// The one line that tells how a flag is used.
 std::string usageLine(const std::string& flag);
+
+// The usage of every mode and flag, for --help.
+std::string helpText();
 
 }  // namespace kr

@@ -10,6 +10,7 @@
 #include "engine/file_prefs.h"
 #include "selftest/selftest.h"
 #include "linux/bus.h"
+#include "linux/control_client.h"
 #include "linux/desktop_assertions.h"
 
 namespace kr {
@@ -48,6 +49,16 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args) {
   switch (choice.mode) {
     case ModeChoice::Mode::application:
       return std::nullopt;
+    case ModeChoice::Mode::help:
+      std::cout << helpText();
+      std::cout.flush();
+      return std::cout ? 0 : 1;
+    case ModeChoice::Mode::version:
+      std::cout << "kavunaruro " KR_VERSION "\n";
+      std::cout.flush();
+      return std::cout ? 0 : 1;
+    case ModeChoice::Mode::control:
+      return runControlCommand(choice.command);
     case ModeChoice::Mode::usage:
       std::cerr << usageLine(choice.argument) << '\n';
       return 2;

@@ -51,11 +51,16 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       // A grant that arrives late, or one that was lost, is taken up by
       // the engine's next look at what it wants.
       assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
-      hot_(loop),
+      hot_(loop, session),
       notifier_(session),
-      controller_(*store_, assertions_, handlers()) {}
+      controller_(*store_, assertions_, handlers()),
+      control_(controller_, currentTime) {}
 
-App::~App() = default;
+App::~App() {
+  // Callers from outside go first, then the hot key's reports.
+  controlServer_.reset();
+  hot_.onChange = nullptr;
+}
 
 TrayController::Handlers App::handlers() {
   return {
@@ -73,6 +78,8 @@ TrayController::Handlers App::handlers() {
           [this](std::function<void()> answered) { notifier_.askPermission(std::move(answered)); },
       .setHotKey = [this](bool on) { hot_.set(on); },
       .hotKeyOk = [this] { return hot_.ok(); },
+      .hotKeySettled = [this] { return hot_.settled(); },
+      .hotKeyViaPortal = [this] { return hot_.viaPortal(); },
       .hotKeyAction = &HotKey::action,
       .readPower = [] { return Power::read(); },
       .rivals = [] { return Others::running(); },
@@ -80,7 +87,10 @@ TrayController::Handlers App::handlers() {
       .setLogin = setLogin,
       .beep = beep,
       .quit = [this] { sd_event_exit(loop_, 0); },
-      .changed = {},
+      .changed =
+          [this] {
+            if (controlServer_) controlServer_->changed();
+          },
       .now = currentTime,
   };
 }
@@ -97,7 +107,9 @@ void App::applicationDidFinishLaunching() {
           .chosen = [this](MenuAction action,
                            std::int64_t tag) { controller_.choose(action, tag, currentTime()); },
       });
-  // 2.-4. Redraw on every change; the hot key toggles.
+  // 2.-4. Redraw on every change; the hot key toggles. A portal's late
+  // answer, or a display connection lost or made again, redraws.
+  hot_.onChange = [this] { controller_.hotKeyChanged(currentTime()); };
   controller_.launch(currentTime());
   // 5. Sleep, wake and launches of other applications.
   sleep_ = std::make_unique<SleepWatch>(
@@ -106,6 +118,8 @@ void App::applicationDidFinishLaunching() {
   launches_ = std::make_unique<LaunchWatch>(session_, [this](const std::vector<std::string>& ids) {
     controller_.appLaunched(ids, currentTime());
   });
+  // Other processes may control the application from now on.
+  controlServer_ = std::make_unique<ControlServer>(session_, control_);
   // 6. The periodic check.
   timer_ = std::make_unique<PeriodicTimer>(loop_, kCheckIntervalUsec, kCheckAccuracyUsec,
                                            [this] { tick(); });
@@ -155,6 +169,8 @@ void App::tick() {
   else
     controller_.tick(now, Power::read());
   if (launches_) launches_->check();
+  // A hot key whose display went away is grabbed again once it is back.
+  hot_.check();
 }
 
 void App::didRuro() { controller_.didRuro(currentTime(), Power::read()); }

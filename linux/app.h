@@ -9,7 +9,9 @@
 
 #include "app/controller.h"
 #include "engine/prefs.h"
+#include "linux/app_control.h"
 #include "linux/bus.h"
+#include "linux/control_server.h"
 #include "linux/desktop_assertions.h"
 #include "linux/hotkey.h"
 #include "linux/launch_watch.h"
@@ -70,6 +72,9 @@ class App {
   EventSource launchRest_;
   std::unique_ptr<SleepWatch> sleep_;
   std::unique_ptr<LaunchWatch> launches_;
+  // Control from other processes.
+  AppControl control_;
+  std::unique_ptr<ControlServer> controlServer_;
 };
 
 }  // namespace kr

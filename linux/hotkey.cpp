@@ -1,6 +1,8 @@
 #include "linux/hotkey.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <sys/epoll.h>
@@ -37,11 +39,29 @@ std::uint16_t numLockMask(xcb_connection_t* c, xcb_key_symbols_t* syms) {
 
 }  // namespace
 
-HotKey::HotKey(sd_event* loop) : loop_(loop) {}
+bool HotKey::waylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::strcmp(type, "wayland") == 0) || (display && *display);
+}
+
+HotKey::HotKey(sd_event* loop, sd_bus* session) : loop_(loop) {
+  if (!session || !waylandSession()) return;
+  portal_ = std::make_unique<PortalShortcut>(
+      session, PortalShortcut::Handlers{.pressed = [this] { pressed(); },
+                                        .changed = [this] {
+                                          if (onChange) onChange();
+                                        }});
+  addDeferred();
+}
 
 HotKey::~HotKey() = default;
 
 void HotKey::set(bool on) {
+  if (portal_) {
+    portal_->set(on);
+    return;
+  }
   if (!ref_.empty()) ungrab();
   ok_ = true;
   wanted_ = on;
@@ -79,10 +99,30 @@ void HotKey::install() {
     // in xcb's queue with nothing left to read on the socket.
     sd_event_source_set_prepare(source, onPrepare);
   }
-  if (!deferred_ && sd_event_add_defer(loop_, &source, onDeferred, this) >= 0) {
+  addDeferred();
+}
+
+void HotKey::addDeferred() {
+  sd_event_source* source = nullptr;
+  if (loop_ && !deferred_ && sd_event_add_defer(loop_, &source, onDeferred, this) >= 0) {
     deferred_.reset(source);
     sd_event_source_set_enabled(source, SD_EVENT_OFF);
   }
+}
+
+void HotKey::check() {
+  if (portal_ || !wanted_ || conn_) return;
+  set(true);
+  if (ok_ && onChange) onChange();
+}
+
+// The X connection failed under a registration: the server has let go of
+// the grabs, so the shortcut does nothing until check() grabs it again.
+void HotKey::lost() {
+  drop();
+  if (!wanted_ || !ok_) return;
+  ok_ = false;
+  if (onChange) onChange();
 }
 
 bool HotKey::grab() {
@@ -183,7 +223,7 @@ void HotKey::dispatch(bool readSocket) {
     }
   }
   if (xcb_connection_has_error(c)) {
-    drop();
+    lost();
     return;
   }
   // W or NumLock may sit on other keys now: grab what the new mapping says.
@@ -202,7 +242,7 @@ int HotKey::onReadable(sd_event_source*, int, std::uint32_t revents, void* self)
   auto* hotKey = static_cast<HotKey*>(self);
   hotKey->dispatch(true);
   // A dead socket would wake the loop forever.
-  if (hotKey->conn_ && (revents & (EPOLLERR | EPOLLHUP))) hotKey->drop();
+  if (hotKey->conn_ && (revents & (EPOLLERR | EPOLLHUP))) hotKey->lost();
   return 0;
 }
 

@@ -2,21 +2,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "linux/bus.h"
+#include "linux/portal_shortcut.h"
 #include "linux/xcb.h"
 
 namespace kr {
 
-// The system-wide shortcut control-option-command-W (Control+Alt+Super+W),
-// grabbed on the X root window. Each press calls `action` on the event loop,
-// never from inside the X event dispatch.
+// The system-wide shortcut control-option-command-W (Control+Alt+Super+W):
+// grabbed on the X root window in an X session, bound through the desktop
+// portal in a Wayland session (where an X grab would see keys only while an
+// X window has the focus). Each press calls `action` on the event loop, never
+// from inside the X event dispatch or a bus callback.
 class HotKey {
  public:
-  // `loop` must outlive the HotKey. Nothing is connected or grabbed yet.
-  explicit HotKey(sd_event* loop);
+  // `loop` and `session` (the session bus, attached to the loop; null in an X
+  // session) must outlive the HotKey. Nothing is connected or grabbed yet.
+  explicit HotKey(sd_event* loop, sd_bus* session = nullptr);
   HotKey(const HotKey&) = delete;
   HotKey& operator=(const HotKey&) = delete;
   ~HotKey();
@@ -25,8 +30,25 @@ class HotKey {
   // Every call starts from a clean state; read ok() afterwards.
   void set(bool on);
 
-  // False exactly when the most recent attempt to register failed.
-  bool ok() const { return ok_; }
+  // False exactly when the most recent attempt to register failed, when the X
+  // connection that held the shortcut was lost, and while the portal has not
+  // yet bound it.
+  bool ok() const { return portal_ ? portal_->ok() : ok_; }
+  // False while the portal's answer is awaited.
+  bool settled() const { return portal_ ? portal_->settled() : true; }
+  // Whether the shortcut goes through the desktop portal.
+  bool viaPortal() const { return portal_ != nullptr; }
+
+  // The periodic check: an X shortcut whose connection was lost (or never
+  // made) is grabbed again once the server can be reached.
+  void check();
+
+  // Called on the loop when ok() or settled() changed other than by set().
+  std::function<void()> onChange;
+
+  // Whether the session is a Wayland one: XDG_SESSION_TYPE=wayland or
+  // WAYLAND_DISPLAY set, whatever DISPLAY says.
+  static bool waylandSession();
 
   // Called on the loop after each press; nothing happens while it is empty.
   static inline std::function<void()> action;
@@ -40,6 +62,8 @@ class HotKey {
 
   bool connect();
   void install();
+  void lost();
+  void addDeferred();
   bool grab();
   void ungrab();
   void drop();
@@ -51,6 +75,7 @@ class HotKey {
   static int onDeferred(sd_event_source* s, void* self);
 
   sd_event* loop_;
+  std::unique_ptr<PortalShortcut> portal_;
   XcbConnection conn_;
   xcb_window_t root_ = 0;
   std::vector<Grab> ref_;  // the grabs that make up the registration; empty when none

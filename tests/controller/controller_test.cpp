@@ -57,6 +57,8 @@ struct Desktop {
   int permissionAsks = 0;
   std::vector<bool> hotKeySets;
   bool hotKeyOk = true;
+  bool hotKeySettled = true;
+  bool hotKeyViaPortal = false;
   std::function<void()> hotKeyAction;
   Power power = mains();
   int powerReads = 0;
@@ -116,6 +118,8 @@ class Controller : public ::testing::Test {
               d.hotKeySets.push_back(on);
             },
         .hotKeyOk = [&d] { return d.hotKeyOk; },
+        .hotKeySettled = [&d] { return d.hotKeySettled; },
+        .hotKeyViaPortal = [&d] { return d.hotKeyViaPortal; },
         .hotKeyAction = &d.hotKeyAction,
         .readPower =
             [&d] {
@@ -236,6 +240,46 @@ INSTANTIATE_TEST_SUITE_P(
             "RivalAndHotKeyTaken", {"Caffeine"}, true, false, {{"二重", "Caffeine"}, kTaken}},
         LaunchCase{"HotKeyOffIsNotReported", {}, false, false, {}}),
     caseName<LaunchCase>);
+
+const Notice kNoGlobalShortcuts{"⌃⌥⌘W は使えません",
+                                "このデスクトップは全体のショートカットを受け付けません。"
+                                "キーボードの設定で kavunaruro --toggle を割り当ててください"};
+
+TEST_F(Controller, APortalThatRefusesIsToldAsNoGlobalShortcuts) {
+  desktop_.hotKeyViaPortal = true;
+  desktop_.hotKeyOk = false;
+  launch();
+  EXPECT_EQ(desktop_.posted, std::vector<Notice>{kNoGlobalShortcuts});
+}
+
+TEST_F(Controller, AHotKeyAnswerThatComesLateIsToldOnceAfterTheRivals) {
+  desktop_.hotKeyViaPortal = true;
+  desktop_.hotKeySettled = false;
+  desktop_.hotKeyOk = false;
+  desktop_.rivals = {"Caffeine"};
+  launch();
+  EXPECT_EQ(desktop_.posted, (std::vector<Notice>{{"二重", "Caffeine"}}));
+  const std::size_t redraws = desktop_.redraws.size();
+
+  desktop_.hotKeySettled = true;
+  c_->hotKeyChanged(kNow + 1);
+  EXPECT_EQ(desktop_.posted, (std::vector<Notice>{{"二重", "Caffeine"}, kNoGlobalShortcuts}));
+  EXPECT_EQ(desktop_.redraws.size(), redraws + 1) << "the shortcut row shows the answer";
+
+  c_->hotKeyChanged(kNow + 2);
+  EXPECT_EQ(desktop_.posted.size(), 2u) << "told once";
+}
+
+TEST_F(Controller, AHotKeyAnswerThatBindsTellsNothing) {
+  desktop_.hotKeyViaPortal = true;
+  desktop_.hotKeySettled = false;
+  desktop_.hotKeyOk = false;
+  launch();
+  desktop_.hotKeySettled = true;
+  desktop_.hotKeyOk = true;
+  c_->hotKeyChanged(kNow + 1);
+  EXPECT_TRUE(desktop_.posted.empty());
+}
 
 struct StartCase {
   const char* name;

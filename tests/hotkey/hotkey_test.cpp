@@ -436,7 +436,8 @@ TEST_F(HotKeyTest, WithoutDisplayNotOk) {
 // An X server of the test's own, so that it can die under the HotKey.
 class PrivateXServer {
  public:
-  PrivateXServer() {
+  // display: a number to take (":N"); empty for a free one.
+  explicit PrivateXServer(const std::string& display = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -445,6 +446,7 @@ class PrivateXServer {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(fds[1]);
     std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "64x64x24"};
+    if (!display.empty()) args.insert(args.begin() + 1, display);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -479,6 +481,8 @@ TEST_F(HotKeyTest, ServerGoneLeavesNoBusyLoop) {
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   HotKey hot(loop_.get());
+  int changes = 0;
+  hot.onChange = [&] { ++changes; };
   {
     const DisplayOverride there(server.display().c_str());
     hot.set(true);
@@ -488,6 +492,8 @@ TEST_F(HotKeyTest, ServerGoneLeavesNoBusyLoop) {
     int busy = 0;
     while (busy < 100 && sd_event_run(loop_.get(), 0) > 0) ++busy;
     EXPECT_LT(busy, 100) << "the dead connection keeps waking the loop";
+    EXPECT_FALSE(hot.ok()) << "a lost connection holds no shortcut";
+    EXPECT_EQ(changes, 1) << "the owner hears that the shortcut is gone";
     hot.set(true);
     EXPECT_FALSE(hot.ok()) << "no server to register with";
   }
@@ -496,6 +502,43 @@ TEST_F(HotKeyTest, ServerGoneLeavesNoBusyLoop) {
   ASSERT_TRUE(hot.ok());
   pressShortcut();
   EXPECT_EQ(calls_, 1);
+}
+
+TEST_F(HotKeyTest, GrabsAgainOnceTheServerIsBack) {
+  std::string display;
+  HotKey hot(loop_.get());
+  int changes = 0;
+  hot.onChange = [&] { ++changes; };
+  {
+    PrivateXServer first;
+    ASSERT_FALSE(first.display().empty()) << "Xvfb did not start";
+    display = first.display();
+    const DisplayOverride there(display.c_str());
+    hot.set(true);
+    ASSERT_TRUE(hot.ok());
+    first.stop();
+    ASSERT_TRUE(runUntil([&] { return !hot.ok(); })) << "the loss was not noticed";
+    hot.check();  // nothing to connect to yet
+    EXPECT_FALSE(hot.ok());
+  }
+  // A server comes up again where the old one was.
+  PrivateXServer second(display);
+  ASSERT_EQ(second.display(), display) << "Xvfb did not start on " << display;
+  const DisplayOverride there(display.c_str());
+  hot.check();
+  EXPECT_TRUE(hot.ok());
+  EXPECT_EQ(changes, 2) << "lost, then registered again";
+  int screen = 0;
+  const XcbConnection other(xcbConnect(&screen));
+  ASSERT_TRUE(other);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data->root;
+  const XcbKeySymbols syms(xcb_key_symbols_alloc(other.get()));
+  const XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms.get(), keysymW));
+  ASSERT_TRUE(codes);
+  const XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+      other.get(), xcb_grab_key_checked(other.get(), 1, root, combination, codes.get()[0],
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+  EXPECT_TRUE(error) << "the new server's shortcut is held by the HotKey";
 }
 
 }  // namespace

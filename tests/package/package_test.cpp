@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "linux/icon_install.h"
 #include "tests/support/child_process.h"
 

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/time.h"
+#include "engine/enums.h"
+
+namespace kr {
+
+// What a remote caller sees of the application.
+struct ControlState {
+  Look look = Look::asleep;
+  bool failed = false;   // a session runs without its system assertion
+  std::string text;      // the state text of the menu's first row
+  Instant end = 0;       // the session's end; 0 without a session or without end
+  bool display = false;  // the display preference
+
+  bool operator==(const ControlState&) const = default;
+};
+
+enum class ControlResult {
+  ok,
+  noEnd,    // extending needs a session with an end
+  invalid,  // an argument out of range; nothing changed
+};
+
+// The longest length a caller may ask for: a hundred years of minutes, far
+// beyond any session and far inside what the clock texts can show.
+inline constexpr std::int64_t kMaxControlMinutes = 100LL * 365 * 24 * 60;
+
+// Session control from outside the tray menu. Each operation does what the
+// menu row of the same meaning does; the arguments come from other processes,
+// so they are checked here before anything changes.
+class Control {
+ public:
+  virtual ~Control() = default;
+
+  virtual ControlState state() = 0;
+
+  // A length in minutes; 0 starts a session without end.
+  ControlResult start(double minutes);
+  // A session of the default length, as the start row starts one.
+  ControlResult startDefault();
+  // A session until `instant` (seconds since the epoch), which must lie after `now`.
+  ControlResult startUntil(double instant, Instant now);
+  ControlResult stop();
+  ControlResult toggle();
+  // Moves the running session's end on by a length of minutes.
+  ControlResult extend(double minutes);
+  ControlResult setDisplay(bool on);
+
+ protected:
+  // Called with checked arguments only. minutes: absent for no end.
+  virtual void doStart(std::optional<std::int64_t> minutes) = 0;
+  virtual void doStartDefault() = 0;
+  virtual void doStartUntil(Instant end) = 0;
+  virtual void doStop() = 0;
+  virtual void doToggle() = 0;
+  virtual void doExtend(std::int64_t minutes) = 0;
+  virtual void doSetDisplay(bool on) = 0;
+};
+
+// A whole number of minutes from 0 to kMaxControlMinutes, or nothing.
+std::optional<std::int64_t> wholeMinutes(double minutes);
+
+}  // namespace kr
+
+namespace kr {
+
+// The state as one JSON object with the interface's property names:
+// {"Look":"system","Failed":false,"Text":"…","End":1800003600,"Display":true}
+std::string controlJson(const ControlState& state);
+
+}  // namespace kr

@@ -1,0 +1,38 @@
+#include "linux/app_control.h"
+
+namespace kr {
+
+ControlState AppControl::state() {
+  const TrayController::Snapshot s = controller_.snapshot(now_());
+  ControlState out;
+  out.look = s.look;
+  out.failed = s.failed;
+  out.text = s.stateText;
+  out.end = s.sessionEnd;
+  out.display = controller_.core().display();
+  return out;
+}
+
+// minutes: absent for a session without end, as the length rows start one.
+void AppControl::doStart(std::optional<std::int64_t> minutes) {
+  controller_.start(minutes, now_());
+}
+
+// What the start row starts when no session runs: the default length, where
+// 0 means without end. A running session is replaced.
+void AppControl::doStartDefault() {
+  const std::int64_t minutes = controller_.core().defaultMinutes();
+  controller_.start(minutes == 0 ? std::nullopt : std::optional<std::int64_t>(minutes), now_());
+}
+
+void AppControl::doStartUntil(Instant end) { controller_.startUntil(end, now_()); }
+
+void AppControl::doStop() { controller_.stop(now_()); }
+
+void AppControl::doToggle() { controller_.toggle(now_()); }
+
+void AppControl::doExtend(std::int64_t minutes) { controller_.extend(minutes, now_()); }
+
+void AppControl::doSetDisplay(bool on) { controller_.setDisplay(on, now_()); }
+
+}  // namespace kr

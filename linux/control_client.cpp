@@ -1,0 +1,168 @@
+#include "linux/control_client.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app/control.h"
+#include "app/modes.h"
+#include "app/when.h"
+#include "linux/bus.h"
+#include "linux/control_server.h"
+
+namespace kr {
+namespace {
+
+constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
+// A running copy answers at once; a stopped or hung one must not hold the
+// caller (a script, a key binding) for long.
+constexpr std::uint64_t kReplyTimeoutUsec = 5'000'000;
+
+Instant currentTime() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+int notRunning() {
+  std::fputs("kavunaruro: not running\n", stderr);
+  return 1;
+}
+
+// Reports a failed call; the exit status.
+int failed(const BusError& error, int r, const char* flag) {
+  const char* name = error.name() ? error.name() : "";
+  if (std::strcmp(name, SD_BUS_ERROR_SERVICE_UNKNOWN) == 0 ||
+      std::strcmp(name, SD_BUS_ERROR_NAME_HAS_NO_OWNER) == 0 ||
+      std::strcmp(name, SD_BUS_ERROR_UNKNOWN_OBJECT) == 0 ||
+      std::strcmp(name, SD_BUS_ERROR_UNKNOWN_INTERFACE) == 0 ||
+      std::strcmp(name, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 || r == -ECONNRESET ||
+      r == -ENOTCONN || r == -ECONNREFUSED)
+    return notRunning();
+  if (std::strcmp(name, SD_BUS_ERROR_NO_REPLY) == 0 || r == -ETIMEDOUT) {
+    std::fputs("kavunaruro: the running copy does not answer\n", stderr);
+    return 1;
+  }
+  if (std::strcmp(name, ControlServer::kNoEndError) == 0) {
+    std::fputs("kavunaruro: no session with an end is running; nothing to extend\n", stderr);
+    return 1;
+  }
+  if (std::strcmp(name, SD_BUS_ERROR_INVALID_ARGS) == 0) {
+    std::fprintf(stderr, "%s\n", usageLine(flag).c_str());
+    return 2;
+  }
+  std::fprintf(stderr, "kavunaruro: the running copy failed: %s\n",
+               error.message() ? error.message() : std::strerror(r < 0 ? -r : r));
+  return 1;
+}
+
+// Calls `method` with no argument or one of type `type`.
+template <typename... Args>
+int call(sd_bus* bus, const char* flag, const char* method, const char* types, Args... args) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, kApplicationId, ControlServer::kPath,
+                                         ControlServer::kInterface, method);
+  if (r < 0) return notRunning();
+  const BusMessage m(raw);
+  // Asking must never start anything: only a running copy answers.
+  sd_bus_message_set_auto_start(m.get(), 0);
+  if (*types && sd_bus_message_append(m.get(), types, args...) < 0) return notRunning();
+  BusError error;
+  r = sd_bus_call(bus, m.get(), kReplyTimeoutUsec, error.get(), nullptr);
+  if (r < 0) return failed(error, r, flag);
+  return 0;
+}
+
+std::optional<ControlState> readState(sd_bus* bus, int& status) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw, kApplicationId, ControlServer::kPath,
+                                     "org.freedesktop.DBus.Properties", "GetAll") < 0) {
+    status = notRunning();
+    return std::nullopt;
+  }
+  const BusMessage m(raw);
+  sd_bus_message_set_auto_start(m.get(), 0);
+  sd_bus_message_append(m.get(), "s", ControlServer::kInterface);
+  BusError error;
+  sd_bus_message* replyRaw = nullptr;
+  const int r = sd_bus_call(bus, m.get(), kReplyTimeoutUsec, error.get(), &replyRaw);
+  const BusMessage reply(replyRaw);
+  if (r < 0) {
+    status = failed(error, r, "--status");
+    return std::nullopt;
+  }
+  ControlState s;
+  bool bad = sd_bus_message_enter_container(replyRaw, 'a', "{sv}") < 0;
+  while (!bad && sd_bus_message_enter_container(replyRaw, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    if (sd_bus_message_read(replyRaw, "s", &key) < 0 || !key) break;
+    const std::string k = key;
+    int flag = 0;
+    const char* text = nullptr;
+    if (k == "Look" && sd_bus_message_read(replyRaw, "v", "s", &text) >= 0 && text) {
+      const std::string look = text;
+      s.look = look == "display" ? Look::display : look == "system" ? Look::system : Look::asleep;
+    } else if (k == "Failed" && sd_bus_message_read(replyRaw, "v", "b", &flag) >= 0) {
+      s.failed = flag != 0;
+    } else if (k == "Text" && sd_bus_message_read(replyRaw, "v", "s", &text) >= 0 && text) {
+      s.text = text;
+    } else if (k == "End" && sd_bus_message_read(replyRaw, "v", "d", &s.end) >= 0) {
+    } else if (k == "Display" && sd_bus_message_read(replyRaw, "v", "b", &flag) >= 0) {
+      s.display = flag != 0;
+    } else if (sd_bus_message_skip(replyRaw, "v") < 0) {
+      bad = true;
+    }
+    if (sd_bus_message_exit_container(replyRaw) < 0) bad = true;
+  }
+  if (bad) {
+    std::fputs("kavunaruro: the running copy gave an answer that cannot be read\n", stderr);
+    status = 1;
+    return std::nullopt;
+  }
+  return s;
+}
+
+}  // namespace
+
+int runControlCommand(const ControlCommand& command) {
+  using Action = ControlCommand::Action;
+  sd_bus* raw = nullptr;
+  if (sd_bus_open_user(&raw) < 0) return notRunning();
+  const Bus bus(raw);
+
+  switch (command.action) {
+    case Action::start:
+      return call(bus.get(), "--start", "Start", "d", static_cast<double>(command.minutes));
+    case Action::startForever:
+      return call(bus.get(), "--start", "Start", "d", 0.0);
+    case Action::startDefault:
+      return call(bus.get(), "--start", "StartDefault", "");
+    case Action::startAt: {
+      const Instant now = currentTime();
+      const Instant end = When::next(command.hour, command.minute, now);
+      return call(bus.get(), "--start", "StartUntil", "d", end);
+    }
+    case Action::stop:
+      return call(bus.get(), "--stop", "Stop", "");
+    case Action::toggle:
+      return call(bus.get(), "--toggle", "Toggle", "");
+    case Action::extend:
+      return call(bus.get(), "--extend", "Extend", "d", static_cast<double>(command.minutes));
+    case Action::status: {
+      int status = 0;
+      const std::optional<ControlState> s = readState(bus.get(), status);
+      if (!s) return status;
+      const std::string line = command.json ? controlJson(*s) : s->text;
+      if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "kavunaruro: cannot write the status: %s\n", std::strerror(errno));
+        return 1;
+      }
+      return 0;
+    }
+  }
+  return 2;
+}
+
+}  // namespace kr

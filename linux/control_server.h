@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+
+#include <systemd/sd-bus.h>
+
+#include "app/control.h"
+#include "linux/bus.h"
+
+namespace kr {
+
+// The control interface on the session bus: org.kavunaruro.KavunaRuro1 at
+// /org/kavunaruro/KavunaRuro, served on the application's own name.
+class ControlServer {
+ public:
+  static constexpr const char* kPath = "/org/kavunaruro/KavunaRuro";
+  static constexpr const char* kInterface = "org.kavunaruro.KavunaRuro1";
+  static constexpr const char* kNoEndError = "org.kavunaruro.KavunaRuro1.Error.NoEnd";
+
+  // `bus` (attached to the loop) and `control` must outlive the server.
+  ControlServer(sd_bus* bus, Control& control);
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Whether the object is exported.
+  bool exported() const { return static_cast<bool>(slot_); }
+
+  // The state may have changed: announce the properties that did.
+  void changed();
+
+ private:
+  static int onStart(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onStartDefault(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onStartUntil(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onStop(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onToggle(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onExtend(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onSetDisplay(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onProperty(sd_bus* bus, const char* path, const char* interface,
+                        const char* property, sd_bus_message* reply, void* self,
+                        sd_bus_error* error);
+
+  static const sd_bus_vtable* vtable();
+  int answer(sd_bus_message* call, ControlResult result, sd_bus_error* error);
+
+  sd_bus* bus_;
+  Control& control_;
+  BusSlot slot_;
+  std::optional<ControlState> announced_;
+};
+
+}  // namespace kr

@@ -1,0 +1,157 @@
+'''xdg-desktop-portal double: org.freedesktop.portal.GlobalShortcuts
+
+CreateSession and BindShortcuts answer as the portal does: the method returns
+the request's object path (built from the caller's unique name and its
+handle_token) and the result follows as org.freedesktop.portal.Request.Response
+on that path. A session is an org.freedesktop.portal.Session object with
+Close(); like the real portal, it is closed when its creator leaves the bus.
+
+Parameters (-p JSON):
+  refuse: true  answers every BindShortcuts with response 1 (the user cancelled);
+  hang: true    never sends the Response of BindShortcuts.
+
+Test methods on org.freedesktop.DBus.Mock:
+  Sessions() -> a(sbas)  (session path, closed, ids of its bound shortcuts)
+  Triggers() -> as       the preferred_trigger of every shortcut bound so far
+  Press(s id)            Activated on every open session that bound `id`
+  Release(s id)          Deactivated likewise
+'''
+
+import sys
+import time
+
+import dbus
+import dbus.lowlevel
+import dbus.service
+from dbusmock import MOCK_IFACE
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
+SYSTEM_BUS = False
+
+REQUEST_IFACE = 'org.freedesktop.portal.Request'
+SESSION_IFACE = 'org.freedesktop.portal.Session'
+
+_state = {'refuse': False, 'hang': False, 'sessions': {}, 'triggers': [], 'mock': None}
+
+
+class _Session(dbus.service.Object):
+    # dbusmock's method lookup expects these; empty, it falls back to the
+    # methods declared below.
+    methods = {}
+    interface = SESSION_IFACE
+
+    def __init__(self, connection, path, owner):
+        super().__init__(connection, path)
+        self.path = path
+        self.owner = owner
+        self.closed = False
+        self.bound = []
+
+    @dbus.service.method(SESSION_IFACE, in_signature='', out_signature='')
+    def Close(self):
+        self.end()
+
+    def end(self):
+        if not self.closed:
+            self.closed = True
+            self.remove_from_connection()
+
+
+def load(mock, parameters):
+    _state['refuse'] = bool(parameters.get('refuse', False))
+    _state['hang'] = bool(parameters.get('hang', False))
+    _state['mock'] = mock
+    mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
+    mock.connection.add_signal_receiver(
+        _owner_changed, signal_name='NameOwnerChanged', dbus_interface='org.freedesktop.DBus',
+        bus_name='org.freedesktop.DBus', path='/org/freedesktop/DBus')
+
+
+def _owner_changed(name, old_owner, new_owner):
+    if name.startswith(':') and old_owner and not new_owner:
+        for session in _state['sessions'].values():
+            if session.owner == name:
+                session.end()
+
+
+def _element(sender):
+    return sender[1:].replace('.', '_')
+
+
+def _respond(connection, path, destination, response, results):
+    signal = dbus.lowlevel.SignalMessage(path, REQUEST_IFACE, 'Response')
+    signal.append(dbus.UInt32(response), dbus.Dictionary(results, signature='sv'),
+                  signature='ua{sv}')
+    signal.set_destination(destination)
+    connection.send_message(signal)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+def CreateSession(self, options, sender=None):
+    token = str(options.get('handle_token', 't%d' % len(_state['sessions'])))
+    session_token = str(options.get('session_handle_token', 's%d' % len(_state['sessions'])))
+    request = '%s/request/%s/%s' % (MAIN_OBJ, _element(sender), token)
+    path = '%s/session/%s/%s' % (MAIN_OBJ, _element(sender), session_token)
+    _state['sessions'][path] = _Session(self.connection, path, sender)
+    _respond(self.connection, request, sender, 0, {'session_handle': dbus.String(path)})
+    return dbus.ObjectPath(request)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o',
+                     sender_keyword='sender')
+def BindShortcuts(self, session_handle, shortcuts, _parent_window, options, sender=None):
+    token = str(options.get('handle_token', 'bind'))
+    request = '%s/request/%s/%s' % (MAIN_OBJ, _element(sender), token)
+    session = _state['sessions'].get(str(session_handle))
+    if session is None or session.closed or session.owner != sender:
+        raise dbus.exceptions.DBusException('Invalid session',
+                                            name='org.freedesktop.portal.Error.InvalidArgument')
+    for _id, info in shortcuts:
+        _state['triggers'].append(str(info.get('preferred_trigger', '')))
+    if _state['hang']:
+        return dbus.ObjectPath(request)
+    if _state['refuse']:
+        _respond(self.connection, request, sender, 1, {})
+        return dbus.ObjectPath(request)
+    session.bound = [str(i) for i, _info in shortcuts]
+    listed = dbus.Array([(dbus.String(i), dbus.Dictionary(
+        {'description': info.get('description', ''),
+         'trigger_description': dbus.String('Ctrl+Alt+Meta+W')}, signature='sv'))
+                         for i, info in shortcuts], signature='(sa{sv})')
+    _respond(self.connection, request, sender, 0, {'shortcuts': listed})
+    return dbus.ObjectPath(request)
+
+
+def _emit(member, shortcut_id):
+    mock = _state['mock']
+    for session in _state['sessions'].values():
+        if not session.closed and shortcut_id in session.bound:
+            mock.EmitSignal(MAIN_IFACE, member, 'osta{sv}',
+                            [dbus.ObjectPath(session.path), shortcut_id,
+                             dbus.UInt64(int(time.monotonic() * 1000)),
+                             dbus.Dictionary({}, signature='sv')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def Press(_self, shortcut_id):
+    _emit('Activated', shortcut_id)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def Release(_self, shortcut_id):
+    _emit('Deactivated', shortcut_id)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sbas)')
+def Sessions(_self):
+    return dbus.Array([(s.path, dbus.Boolean(s.closed), dbus.Array(s.bound, signature='s'))
+                       for s in _state['sessions'].values()], signature='(sbas)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+def Triggers(_self):
+    return dbus.Array(_state['triggers'], signature='s')

@@ -1,0 +1,212 @@
+// The control flags: how their values read, which combinations are refused,
+// and what the control interface accepts before anything changes.
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/control.h"
+#include "app/control_command.h"
+#include "app/modes.h"
+
+namespace kr {
+namespace {
+
+using Action = ControlCommand::Action;
+
+struct ValueCase {
+  const char* text;
+  std::optional<ControlCommand> start;   // as the value of --start
+  std::optional<std::int64_t> length;    // as the value of --extend
+};
+
+ControlCommand minutes(std::int64_t m) { return {.action = Action::start, .minutes = m}; }
+ControlCommand at(int h, int m) { return {.action = Action::startAt, .hour = h, .minute = m}; }
+const ControlCommand kForever{.action = Action::startForever};
+
+class Values : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(Values, ReadAsLengthsClockTimesOrNothing) {
+  const ValueCase& c = GetParam();
+  EXPECT_EQ(parseStartValue(c.text), c.start) << '"' << c.text << '"';
+  EXPECT_EQ(parseLength(c.text), c.length) << '"' << c.text << '"';
+}
+
+constexpr std::int64_t kMax = kMaxControlMinutes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Values,
+    testing::Values(
+        // lengths
+        ValueCase{"90m", minutes(90), 90}, ValueCase{"2h", minutes(120), 120},
+        ValueCase{"1h30m", minutes(90), 90}, ValueCase{"45", minutes(45), 45},
+        ValueCase{"1", minutes(1), 1}, ValueCase{"007", minutes(7), 7},
+        ValueCase{"1h90m", minutes(150), 150}, ValueCase{"2H", minutes(120), 120},
+        ValueCase{"90M", minutes(90), 90}, ValueCase{"1H30M", minutes(90), 90},
+        // zero, negative, signs, fractions
+        ValueCase{"0", std::nullopt, std::nullopt}, ValueCase{"0m", std::nullopt, std::nullopt},
+        ValueCase{"0h0m", std::nullopt, std::nullopt},
+        ValueCase{"-5", std::nullopt, std::nullopt}, ValueCase{"+5", std::nullopt, std::nullopt},
+        ValueCase{"1.5h", std::nullopt, std::nullopt},
+        // overflow and the upper bound
+        ValueCase{"52560000", minutes(kMax), kMax},
+        ValueCase{"52560001", std::nullopt, std::nullopt},
+        ValueCase{"876001h", std::nullopt, std::nullopt},
+        ValueCase{"99999999999999999999", std::nullopt, std::nullopt},
+        ValueCase{"9223372036854775807m", std::nullopt, std::nullopt},
+        // malformed lengths
+        ValueCase{"", std::nullopt, std::nullopt}, ValueCase{"m", std::nullopt, std::nullopt},
+        ValueCase{"h30m", std::nullopt, std::nullopt}, ValueCase{"30m1h", std::nullopt, std::nullopt},
+        ValueCase{"1h30", std::nullopt, std::nullopt}, ValueCase{"90s", std::nullopt, std::nullopt},
+        ValueCase{"banana", std::nullopt, std::nullopt},
+        // spaces
+        ValueCase{" 90m", std::nullopt, std::nullopt}, ValueCase{"90m ", std::nullopt, std::nullopt},
+        ValueCase{"1h 30m", std::nullopt, std::nullopt}, ValueCase{"7: 30", std::nullopt, std::nullopt},
+        // clock times (never lengths)
+        ValueCase{"7:30", at(7, 30), std::nullopt}, ValueCase{"07:30", at(7, 30), std::nullopt},
+        ValueCase{"0:00", at(0, 0), std::nullopt}, ValueCase{"23:59", at(23, 59), std::nullopt},
+        ValueCase{"24:00", std::nullopt, std::nullopt}, ValueCase{"25:00", std::nullopt, std::nullopt},
+        ValueCase{"7:60", std::nullopt, std::nullopt}, ValueCase{"7:5", std::nullopt, std::nullopt},
+        ValueCase{"123:00", std::nullopt, std::nullopt}, ValueCase{":30", std::nullopt, std::nullopt},
+        ValueCase{"7:305", std::nullopt, std::nullopt}, ValueCase{"-1:00", std::nullopt, std::nullopt},
+        // without end
+        ValueCase{"forever", kForever, std::nullopt}, ValueCase{"FOREVER", kForever, std::nullopt},
+        ValueCase{"forevermore", std::nullopt, std::nullopt}));
+
+struct ArgsCase {
+  const char* what;
+  std::vector<std::string> args;  // without the program path
+  ModeChoice expected;
+};
+
+class Commands : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(Commands, ChooseOneCommandOrExplainTheFlag) {
+  const ArgsCase& c = GetParam();
+  std::vector<std::string> args = {"kavunaruro"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  EXPECT_EQ(chooseMode(args), c.expected) << c.what;
+}
+
+ModeChoice command(ControlCommand c) { return {ModeChoice::Mode::control, {}, c}; }
+ModeChoice usage(const char* flag) { return {ModeChoice::Mode::usage, flag, {}}; }
+using Mode = ModeChoice::Mode;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Commands,
+    testing::Values(
+        ArgsCase{"start with a length", {"--start", "90m"}, command(minutes(90))},
+        ArgsCase{"start with a clock time", {"--start", "7:30"}, command(at(7, 30))},
+        ArgsCase{"start without value", {"--start"}, command({.action = Action::startDefault})},
+        ArgsCase{"start forever", {"--start", "forever"}, command(kForever)},
+        ArgsCase{"stop", {"--stop"}, command({.action = Action::stop})},
+        ArgsCase{"toggle", {"--toggle"}, command({.action = Action::toggle})},
+        ArgsCase{"extend", {"--extend", "15"},
+                 command({.action = Action::extend, .minutes = 15})},
+        ArgsCase{"status", {"--status"}, command({.action = Action::status})},
+        ArgsCase{"status as JSON", {"--json", "--status"},
+                 command({.action = Action::status, .json = true})},
+        ArgsCase{"bad start value", {"--start", "banana"}, usage("--start")},
+        ArgsCase{"start past a day", {"--start", "25:00"}, usage("--start")},
+        ArgsCase{"negative start", {"--start", "-5"}, usage("--start")},
+        ArgsCase{"empty start value", {"--start", ""}, usage("--start")},
+        ArgsCase{"extend by nothing", {"--extend", "0"}, usage("--extend")},
+        ArgsCase{"extend without value", {"--extend"}, usage("--extend")},
+        ArgsCase{"extend to a clock time", {"--extend", "7:30"}, usage("--extend")},
+        ArgsCase{"extend forever", {"--extend", "forever"}, usage("--extend")},
+        ArgsCase{"two actions", {"--start", "--stop"}, usage("--stop")},
+        ArgsCase{"stop with a value", {"--stop", "now"}, usage("--stop")},
+        ArgsCase{"JSON without status", {"--json"}, usage("--json")},
+        ArgsCase{"JSON with another action", {"--toggle", "--json"}, usage("--json")},
+        ArgsCase{"a longer flag is not the flag", {"--stopped"}, {Mode::application, {}, {}}},
+        ArgsCase{"help wins over control", {"--stop", "--help"}, {Mode::help, {}, {}}},
+        ArgsCase{"version wins over control", {"--start", "banana", "--version"},
+                 {Mode::version, {}, {}}},
+        ArgsCase{"help wins over version", {"--version", "--help"}, {Mode::help, {}, {}}},
+        ArgsCase{"selftest wins over everything", {"--help", "--stop", "--selftest"},
+                 {Mode::selftest, {}, {}}},
+        ArgsCase{"icons win over control", {"--toggle", "--icons", "/d"}, {Mode::icons, "/d", {}}}));
+
+TEST(UsageLine, ExplainsEachControlFlagOnOneLine) {
+  for (const std::string flag : {"--start", "--extend", "--stop", "--toggle", "--status", "--json"}) {
+    const std::string line = usageLine(flag);
+    EXPECT_EQ(line.rfind("kavunaruro: " + flag, 0), 0u) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+  const std::string help = helpText();
+  for (const char* flag : {"--start", "--stop", "--toggle", "--extend", "--status", "--json",
+                           "--selftest", "--icons", "--menu-icons", "--help", "--version"})
+    EXPECT_NE(help.find(flag), std::string::npos) << flag;
+}
+
+// Records what reaches the application.
+class RecordingControl : public Control {
+ public:
+  ControlState current;
+  std::vector<std::string> calls;
+
+  ControlState state() override { return current; }
+
+ protected:
+  void doStart(std::optional<std::int64_t> m) override {
+    calls.push_back(m ? "start " + std::to_string(*m) : "start forever");
+  }
+  void doStartDefault() override { calls.push_back("start default"); }
+  void doStartUntil(Instant end) override { calls.push_back("until " + std::to_string(end)); }
+  void doStop() override { calls.push_back("stop"); }
+  void doToggle() override { calls.push_back("toggle"); }
+  void doExtend(std::int64_t m) override { calls.push_back("extend " + std::to_string(m)); }
+  void doSetDisplay(bool on) override { calls.push_back(on ? "display on" : "display off"); }
+};
+
+TEST(Control, RefusesNumbersOutOfRangeAndChangesNothing) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  RecordingControl c;
+  c.current.end = 1'800'003'600;  // a session with an end runs
+  for (const double bad : {-1.0, -0.5, nan, inf, -inf, 1.5, 1e300,
+                           static_cast<double>(kMaxControlMinutes) + 1}) {
+    EXPECT_EQ(c.start(bad), ControlResult::invalid) << bad;
+    EXPECT_EQ(c.extend(bad), ControlResult::invalid) << bad;
+  }
+  EXPECT_EQ(c.extend(0), ControlResult::invalid);
+  const Instant now = 1'800'000'000;
+  for (const double bad : {now, now - 1, -1.0, nan, inf, -inf, now + 2e11})
+    EXPECT_EQ(c.startUntil(bad, now), ControlResult::invalid) << bad;
+  EXPECT_TRUE(c.calls.empty());
+}
+
+TEST(Control, PassesCheckedValuesOn) {
+  RecordingControl c;
+  EXPECT_EQ(c.extend(15), ControlResult::noEnd) << "no session with an end";
+  EXPECT_EQ(c.start(0), ControlResult::ok);
+  EXPECT_EQ(c.start(90), ControlResult::ok);
+  EXPECT_EQ(c.startDefault(), ControlResult::ok);
+  EXPECT_EQ(c.startUntil(1'800'000'060, 1'800'000'000), ControlResult::ok);
+  c.current.end = 1'800'000'060;
+  EXPECT_EQ(c.extend(15), ControlResult::ok);
+  EXPECT_EQ(c.stop(), ControlResult::ok);
+  EXPECT_EQ(c.toggle(), ControlResult::ok);
+  EXPECT_EQ(c.setDisplay(false), ControlResult::ok);
+  const std::vector<std::string> expected = {"start forever", "start 90",  "start default",
+                                             "until 1800000060.000000", "extend 15", "stop",
+                                             "toggle", "display off"};
+  EXPECT_EQ(c.calls, expected);
+}
+
+TEST(ControlJson, OneObjectWithThePropertiesEscaped) {
+  ControlState s{Look::display, false, "起きている　残り\"1:05\"\\\n", 1800003600.5, true};
+  EXPECT_EQ(controlJson(s),
+            "{\"Look\":\"display\",\"Failed\":false,\"Text\":\"起きている　残り\\\"1:05\\\"\\\\"
+            "\\u000a\",\"End\":1800003600.5,\"Display\":true}");
+  s = {Look::asleep, true, "眠れる", 0, false};
+  EXPECT_EQ(controlJson(s),
+            "{\"Look\":\"asleep\",\"Failed\":true,\"Text\":\"眠れる\",\"End\":0,\"Display\":false}");
+}
+
+}  // namespace
+}  // namespace kr
