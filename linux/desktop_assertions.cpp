@@ -483,8 +483,10 @@ int DesktopAssertions::onWatchInstalled(sd_bus_message* m, void* watch, sd_bus_e
   auto& w = *static_cast<Watch*>(watch);
   if (!sd_bus_message_is_method_error(m, nullptr)) return 0;
   // Without the subscription, owners seen once may go stale: look them up
-  // for each request instead.
-  log::warning("cannot follow the desktop services on the bus: " +
+  // for each request instead. A bus that closed (the user logged out) says
+  // so on every pending call; that is no news worth a warning.
+  if (sd_bus_is_open(w.bus) > 0)
+    log::warning("cannot follow the desktop services on the bus: " +
                failure(sd_bus_message_get_error(m)));
   w.failed = true;
   for (const Mechanism& mech : kMechanisms)
