@@ -99,8 +99,8 @@ std::string jsonNumber(double value) {
 
 std::string controlJson(const ControlState& s) {
   const auto boolean = [](bool b) { return b ? "true" : "false"; };
-  return std::string("{\"Look\":") + jsonString(name(s.look)) + ",\"Failed\":" +
-         boolean(s.failed) + ",\"Text\":" + jsonString(s.text) + ",\"End\":" + jsonNumber(s.end) +
+  return std::string("{\"Look\":") + jsonString(name(s.look)) + ",\"Failed\":" + boolean(s.failed) +
+         ",\"Text\":" + jsonString(s.text) + ",\"End\":" + jsonNumber(s.end) +
          ",\"Display\":" + boolean(s.display) + "}";
 }
 

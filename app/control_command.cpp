@@ -110,8 +110,8 @@ ControlChoice chooseControl(const std::vector<std::string>& args) {
       if (action) return {Kind::usage, {}, std::string(arg)};  // one action at a time
       action = arg;
       // A value follows --extend always and --start when one is given.
-      const bool takesValue = arg == kExtend || (arg == kStart && it + 1 != args.end() &&
-                                                 !isControlFlag(*(it + 1)));
+      const bool takesValue =
+          arg == kExtend || (arg == kStart && it + 1 != args.end() && !isControlFlag(*(it + 1)));
       if (takesValue) {
         if (it + 1 == args.end()) return {Kind::usage, {}, std::string(arg)};
         others.push_back(*++it);

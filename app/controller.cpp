@@ -88,8 +88,7 @@ void TrayController::finishLaunching(Instant now, const Power& power) {
   std::vector<std::string> rivals = h_.rivals ? h_.rivals() : std::vector<std::string>{};
   rivals_ = rivals;
   loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
-  const bool hotKeyFailed =
-      core_.hotkey() && hotKeySettled() && h_.hotKeyOk && !h_.hotKeyOk();
+  const bool hotKeyFailed = core_.hotkey() && hotKeySettled() && h_.hotKeyOk && !h_.hotKeyOk();
   const bool hotKeyPending = core_.hotkey() && !hotKeySettled();
   if (!h_.askPermission) return;
   h_.askPermission([this, names = std::move(rivals), hotKeyFailed, hotKeyPending] {

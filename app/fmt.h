@@ -5,7 +5,9 @@
 
 #include "base/time.h"
 
-namespace date { class time_zone; }
+namespace date {
+class time_zone;
+}
 
 namespace kr::Fmt {
 

@@ -81,7 +81,9 @@ std::string desktopEntry(const std::filesystem::path& executable) {
          "Type=Application\n"
          "Name=KavunaRuro\n"
          "Comment=Keeps the computer awake on demand\n"
-         "Exec=" + execValue(executable.string()) + "\n"
+         "Exec=" +
+         execValue(executable.string()) +
+         "\n"
          "Icon=org.kavunaruro.KavunaRuro\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

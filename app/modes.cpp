@@ -23,7 +23,8 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
 
   if (find(kSelftest) != args.end()) return {Mode::selftest, {}, {}};
 
-  for (const auto& [flag, mode] : {std::pair{kIcons, Mode::icons}, std::pair{kMenuIcons, Mode::menuIcons}}) {
+  for (const auto& [flag, mode] :
+       {std::pair{kIcons, Mode::icons}, std::pair{kMenuIcons, Mode::menuIcons}}) {
     const auto at = find(flag);
     if (at == args.end()) continue;
     const auto directory = at + 1;
@@ -46,8 +47,9 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
 std::string usageLine(const std::string& flag) {
   const std::string lead = "kavunaruro: " + flag;
   if (flag == "--start")
-    return lead + " takes a length (90m, 2h, 1h30m, 45), a clock time (H:MM) or forever: "
-                  "kavunaruro --start [VALUE]";
+    return lead +
+           " takes a length (90m, 2h, 1h30m, 45), a clock time (H:MM) or forever: "
+           "kavunaruro --start [VALUE]";
   if (flag == "--extend")
     return lead + " takes a length (90m, 2h, 1h30m, 45): kavunaruro --extend LENGTH";
   if (flag == "--json") return lead + " goes with --status: kavunaruro --status --json";

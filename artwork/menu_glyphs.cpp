@@ -33,19 +33,19 @@ cl::Paths stopwatch() {
   constexpr Point kCentre{50, 57};
   constexpr double kRadius = 34;
   cl::Paths shape = widen({circle(kCentre, kRadius)}, cl::etClosedLine, kPen / 2);
-  const cl::Paths hand = widen({toPath(std::vector<Point>{kCentre, {50, 36}})}, cl::etOpenRound,
-                               kPen / 2);
-  const cl::Paths crown = widen({rectangle(40, 6, 60, 10), rectangle(47, 8, 53, 20)},
-                                cl::etClosedPolygon, 2);
+  const cl::Paths hand =
+      widen({toPath(std::vector<Point>{kCentre, {50, 36}})}, cl::etOpenRound, kPen / 2);
+  const cl::Paths crown =
+      widen({rectangle(40, 6, 60, 10), rectangle(47, 8, 53, 20)}, cl::etClosedPolygon, 2);
   shape = combine(cl::ctUnion, shape, hand);
   return combine(cl::ctUnion, shape, crown);
 }
 
 // Three bars of rising and falling height standing on one line.
 cl::Paths bars() {
-  const cl::Paths columns = widen(
-      {rectangle(14, 52, 30, 84), rectangle(42, 18, 58, 84), rectangle(70, 36, 86, 84)},
-      cl::etClosedPolygon, 2);
+  const cl::Paths columns =
+      widen({rectangle(14, 52, 30, 84), rectangle(42, 18, 58, 84), rectangle(70, 36, 86, 84)},
+            cl::etClosedPolygon, 2);
   return combine(cl::ctUnion, columns, {rectangle(8, 88, 92, 94)});
 }
 

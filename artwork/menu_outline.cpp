@@ -21,7 +21,8 @@ cl::Paths cubePaths() {
 }
 
 cl::Paths outline(Look look) {
-  if (look == Look::asleep) return widen(cubePaths(), cl::etClosedLine, glyph::kAsleepEdgeWidth / 2);
+  if (look == Look::asleep)
+    return widen(cubePaths(), cl::etClosedLine, glyph::kAsleepEdgeWidth / 2);
 
   // A filled face with its outline stroked is the face grown by half the
   // pen on every side.

@@ -55,7 +55,8 @@ inline std::vector<Polygon> polygonsOf(cl::Paths paths) {
     Polygon polygon;
     polygon.reserve(path.size());
     for (const cl::IntPoint& p : path)
-      polygon.push_back(Point{static_cast<double>(p.X) / kScale, static_cast<double>(p.Y) / kScale});
+      polygon.push_back(
+          Point{static_cast<double>(p.X) / kScale, static_cast<double>(p.Y) / kScale});
     polygons.push_back(std::move(polygon));
   }
   return polygons;

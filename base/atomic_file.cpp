@@ -26,8 +26,7 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view content,
-                         mode_t mode) {
+bool writeFileAtomically(const std::filesystem::path& file, std::string_view content, mode_t mode) {
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;

@@ -119,12 +119,8 @@ bool FilePrefs::refresh() const {
   // lands between stat() and the read is caught by the next read.
   FileRead read = readRegularFile(file_, kMaxFileSize);
   switch (read.status) {
-    case ReadStatus::whole:
-      adopt(std::move(read.text), Identity::of(read.info));
-      return true;
-    case ReadStatus::missing:
-      adopt({}, Identity{});
-      return true;
+    case ReadStatus::whole: adopt(std::move(read.text), Identity::of(read.info)); return true;
+    case ReadStatus::missing: adopt({}, Identity{}); return true;
     case ReadStatus::tooLarge:
     case ReadStatus::notRegular:
       // Stays so until the file is replaced: no need to look again before.

@@ -84,14 +84,14 @@ class FilePrefs final : public Prefs {
   std::string domain_;
   std::filesystem::path file_;
 
-  mutable std::string fileText_;    // the file as last read whole or written
-  mutable Dictionary fileValues_;   // the values of fileText_
-  mutable Dictionary values_;       // fileValues_ with pending_ on top
-  mutable std::optional<Identity> seen_;  // the file as last looked at
-  mutable bool readable_ = true;    // whether seen_ could be read whole
-  mutable bool warned_ = false;     // the file's unreadability is logged
+  mutable std::string fileText_;              // the file as last read whole or written
+  mutable Dictionary fileValues_;             // the values of fileText_
+  mutable Dictionary values_;                 // fileValues_ with pending_ on top
+  mutable std::optional<Identity> seen_;      // the file as last looked at
+  mutable bool readable_ = true;              // whether seen_ could be read whole
+  mutable bool warned_ = false;               // the file's unreadability is logged
   mutable std::optional<bool> batchRefresh_;  // the current read batch's refresh
-  Dictionary pending_;              // written here but not yet on disk
+  Dictionary pending_;                        // written here but not yet on disk
 };
 
 }  // namespace kr

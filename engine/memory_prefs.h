@@ -16,7 +16,9 @@ class MemoryPrefs final : public Prefs {
     if (it == values_.end()) return std::nullopt;
     return it->second;
   }
-  void write(std::string_view key, Value value) override { values_.insert_or_assign(std::string(key), value); }
+  void write(std::string_view key, Value value) override {
+    values_.insert_or_assign(std::string(key), value);
+  }
 
  private:
   Dictionary values_;

@@ -70,7 +70,8 @@ void appendValue(std::string& out, const Prefs::Value& value) {
 bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
     if (c != lower[i]) return false;
   }
   return true;
@@ -154,7 +155,8 @@ Prefs::Dictionary parse(std::string_view text) {
   for (const Line& line : split(text)) {
     auto entry = entryOf(line);
     if (!entry) continue;
-    if (const auto value = parseValue(entry->value)) values.insert_or_assign(std::move(entry->key), *value);
+    if (const auto value = parseValue(entry->value))
+      values.insert_or_assign(std::move(entry->key), *value);
   }
   return values;
 }
@@ -184,8 +186,8 @@ std::string rewrite(std::string_view text, const Prefs::Dictionary& changes) {
     }
     const std::string& key = *it->second;
     const std::string_view end = !lines[i].terminated ? newLineEnd
-                                 : lines[i].crlf     ? std::string_view("\r\n")
-                                                     : std::string_view("\n");
+                                 : lines[i].crlf      ? std::string_view("\r\n")
+                                                      : std::string_view("\n");
     appendLine(out, key, changes.find(key)->second, end);
   }
   // The last line of a file that ends without a line end gets one before

@@ -36,9 +36,10 @@ int runApplication(const std::vector<std::string>&) {
   int r = sd_bus_open_user(&raw);
   Bus session(raw);
   if (r == -ENOMEDIUM) {
-    std::fputs("kavunaruro: cannot connect to the session bus: no address "
-               "(DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are unset)\n",
-               stderr);
+    std::fputs(
+        "kavunaruro: cannot connect to the session bus: no address "
+        "(DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are unset)\n",
+        stderr);
     return 1;
   }
   if (r < 0) return fail("cannot connect to the session bus", r);

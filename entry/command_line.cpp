@@ -47,8 +47,7 @@ int runSelfTest() {
 std::optional<int> commandLineMode(const std::vector<std::string>& args) {
   const ModeChoice choice = chooseMode(args);
   switch (choice.mode) {
-    case ModeChoice::Mode::application:
-      return std::nullopt;
+    case ModeChoice::Mode::application: return std::nullopt;
     case ModeChoice::Mode::help:
       std::cout << helpText();
       std::cout.flush();
@@ -57,13 +56,9 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args) {
       std::cout << "kavunaruro " KR_VERSION "\n";
       std::cout.flush();
       return std::cout ? 0 : 1;
-    case ModeChoice::Mode::control:
-      return runControlCommand(choice.command);
-    case ModeChoice::Mode::usage:
-      std::cerr << usageLine(choice.argument) << '\n';
-      return 2;
-    case ModeChoice::Mode::selftest:
-      return runSelfTest();
+    case ModeChoice::Mode::control: return runControlCommand(choice.command);
+    case ModeChoice::Mode::usage: std::cerr << usageLine(choice.argument) << '\n'; return 2;
+    case ModeChoice::Mode::selftest: return runSelfTest();
     case ModeChoice::Mode::icons:
       if (AppIcon::writeIconset(choice.argument)) return 0;
       std::cerr << "kavunaruro: could not write the icon set into " << choice.argument << '\n';

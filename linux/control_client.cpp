@@ -38,8 +38,8 @@ int failed(const BusError& error, int r, const char* flag) {
       std::strcmp(name, SD_BUS_ERROR_NAME_HAS_NO_OWNER) == 0 ||
       std::strcmp(name, SD_BUS_ERROR_UNKNOWN_OBJECT) == 0 ||
       std::strcmp(name, SD_BUS_ERROR_UNKNOWN_INTERFACE) == 0 ||
-      std::strcmp(name, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 || r == -ECONNRESET ||
-      r == -ENOTCONN || r == -ECONNREFUSED)
+      std::strcmp(name, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 || r == -ECONNRESET || r == -ENOTCONN ||
+      r == -ECONNREFUSED)
     return notRunning();
   if (std::strcmp(name, SD_BUS_ERROR_NO_REPLY) == 0 || r == -ETIMEDOUT) {
     std::fputs("kavunaruro: the running copy does not answer\n", stderr);
@@ -135,19 +135,15 @@ int runControlCommand(const ControlCommand& command) {
   switch (command.action) {
     case Action::start:
       return call(bus.get(), "--start", "Start", "d", static_cast<double>(command.minutes));
-    case Action::startForever:
-      return call(bus.get(), "--start", "Start", "d", 0.0);
-    case Action::startDefault:
-      return call(bus.get(), "--start", "StartDefault", "");
+    case Action::startForever: return call(bus.get(), "--start", "Start", "d", 0.0);
+    case Action::startDefault: return call(bus.get(), "--start", "StartDefault", "");
     case Action::startAt: {
       const Instant now = currentTime();
       const Instant end = When::next(command.hour, command.minute, now);
       return call(bus.get(), "--start", "StartUntil", "d", end);
     }
-    case Action::stop:
-      return call(bus.get(), "--stop", "Stop", "");
-    case Action::toggle:
-      return call(bus.get(), "--toggle", "Toggle", "");
+    case Action::stop: return call(bus.get(), "--stop", "Stop", "");
+    case Action::toggle: return call(bus.get(), "--toggle", "Toggle", "");
     case Action::extend:
       return call(bus.get(), "--extend", "Extend", "d", static_cast<double>(command.minutes));
     case Action::status: {

@@ -73,8 +73,7 @@ void ControlServer::changed() {
 
 int ControlServer::answer(sd_bus_message* call, ControlResult result, sd_bus_error* error) {
   switch (result) {
-    case ControlResult::ok:
-      break;
+    case ControlResult::ok: break;
     case ControlResult::noEnd:
       return sd_bus_error_set(error, kNoEndError, "No session with an end is running.");
     case ControlResult::invalid:

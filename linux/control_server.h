@@ -36,9 +36,8 @@ class ControlServer {
   static int onToggle(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onExtend(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onSetDisplay(sd_bus_message* m, void* self, sd_bus_error* error);
-  static int onProperty(sd_bus* bus, const char* path, const char* interface,
-                        const char* property, sd_bus_message* reply, void* self,
-                        sd_bus_error* error);
+  static int onProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
+                        sd_bus_message* reply, void* self, sd_bus_error* error);
 
   static const sd_bus_vtable* vtable();
   int answer(sd_bus_message* call, ControlResult result, sd_bus_error* error);

@@ -27,7 +27,7 @@ struct DesktopAssertions::Request {
   DesktopAssertions* self = nullptr;
   std::string type;
   std::string name;
-  std::size_t at = 0;   // the mechanism being asked
+  std::size_t at = 0;     // the mechanism being asked
   sd_bus* bus = nullptr;  // where the call in flight went
   BusSlot call;
   std::vector<std::string> answers;  // "service: answer", for the log
@@ -167,9 +167,7 @@ BusMessage inhibitCall(sd_bus* bus, const Mechanism& m, const char* destination,
       r = sd_bus_message_append(raw, "susu", who.c_str(), std::uint32_t{0}, why.c_str(),
                                 kGnomeInhibitSuspend);
       break;
-    case Via::cookie:
-      r = sd_bus_message_append(raw, "ss", who.c_str(), why.c_str());
-      break;
+    case Via::cookie: r = sd_bus_message_append(raw, "ss", who.c_str(), why.c_str()); break;
     case Via::logind:
       r = sd_bus_message_append(raw, "ssss", m.what, who.c_str(), why.c_str(), "block");
       break;
@@ -196,13 +194,13 @@ std::string answerOf(const Mechanism& m, std::string_view what) {
 
 }  // namespace
 
-DesktopAssertions::DesktopAssertions(sd_bus* session, sd_bus* system,
-                                     std::function<void()> changed, Mode mode)
+DesktopAssertions::DesktopAssertions(sd_bus* session, sd_bus* system, std::function<void()> changed,
+                                     Mode mode)
     : session_(session), system_(system), changed_(std::move(changed)) {
   // In the background only when every bus given is served by a loop, which
   // delivers the answers; otherwise nobody would.
-  background_ = mode == Mode::automatic && (session || system) &&
-                (!session || attached(session)) && (!system || attached(system));
+  background_ = mode == Mode::automatic && (session || system) && (!session || attached(session)) &&
+                (!system || attached(system));
   if (!background_) return;
   watch(session_, false);
   watch(system_, true);
@@ -332,8 +330,8 @@ bool DesktopAssertions::sendLookup(Request& r, const Mechanism& m) {
   BusMessage request(raw);
   if (sd_bus_message_append(raw, "s", m.service) < 0) return false;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_call_async(bus, &slot, raw, &DesktopAssertions::onLookupReply, &r,
-                        kCallTimeoutUsec) < 0)
+  if (sd_bus_call_async(bus, &slot, raw, &DesktopAssertions::onLookupReply, &r, kCallTimeoutUsec) <
+      0)
     return false;
   r.call.reset(slot);
   r.bus = bus;
@@ -420,8 +418,8 @@ void DesktopAssertions::finish(Request& r, std::optional<Inhibition> granted) {
   if (!changed_) return;  // kept for the next create()
   changed_();
   // Nobody took it: the session ended or that kind is no longer wanted.
-  auto it = std::find_if(held_.begin(), held_.end(),
-                         [id](const Inhibition& h) { return h.id == id; });
+  auto it =
+      std::find_if(held_.begin(), held_.end(), [id](const Inhibition& h) { return h.id == id; });
   if (it != held_.end() && !it->claimed) {
     log::detail(type + " for " + name + " arrived when no longer wanted; released");
     uninhibit(*it);
@@ -434,9 +432,8 @@ void DesktopAssertions::report(std::string_view type, std::string_view name, boo
   std::string asked;
   for (const std::string& a : answers) asked += (asked.empty() ? "" : "; ") + a;
   if (asked.empty()) asked = "no service offers it";
-  const std::string line =
-      std::string(type) + " for " + std::string(name) + (granted ? " held: " : " not granted: ") +
-      asked;
+  const std::string line = std::string(type) + " for " + std::string(name) +
+                           (granted ? " held: " : " not granted: ") + asked;
   // Warn once per change of outcome: a refusal that repeats at every check
   // is news only the first time, and so is the grant that ends it.
   std::string outcome = granted ? "granted" : asked;
@@ -459,14 +456,14 @@ void DesktopAssertions::watch(sd_bus* bus, bool system) {
   std::vector<const char*> names;
   for (const Mechanism& m : kMechanisms) {
     if ((m.via == Via::logind) != system) continue;
-    if (std::find(names.begin(), names.end(), std::string_view(m.service)) != names.end())
-      continue;
+    if (std::find(names.begin(), names.end(), std::string_view(m.service)) != names.end()) continue;
     names.push_back(m.service);
   }
   for (const char* service : names) {
     const std::string match =
-        std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+        std::string(
+            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+            "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
         service + "'";
     sd_bus_slot* slot = nullptr;
     if (sd_bus_add_match_async(bus, &slot, match.c_str(), &DesktopAssertions::onOwnerChanged,
@@ -487,7 +484,7 @@ int DesktopAssertions::onWatchInstalled(sd_bus_message* m, void* watch, sd_bus_e
   // so on every pending call; that is no news worth a warning.
   if (sd_bus_is_open(w.bus) > 0)
     log::warning("cannot follow the desktop services on the bus: " +
-               failure(sd_bus_message_get_error(m)));
+                 failure(sd_bus_message_get_error(m)));
   w.failed = true;
   for (const Mechanism& mech : kMechanisms)
     if (w.self->busFor(mech) == w.bus) w.self->owners_.erase(mech.service);
@@ -656,9 +653,8 @@ void DesktopAssertions::release(std::uint32_t id) {
 }
 
 bool DesktopAssertions::holds(std::uint32_t id) const {
-  return id != 0 && std::any_of(held_.begin(), held_.end(), [id](const Inhibition& h) {
-           return h.id == id && h.claimed;
-         });
+  return id != 0 && std::any_of(held_.begin(), held_.end(),
+                                [id](const Inhibition& h) { return h.id == id && h.claimed; });
 }
 
 std::vector<std::string> DesktopAssertions::mine() {

@@ -87,12 +87,12 @@ class DesktopAssertions final : public AssertionService {
   struct Inhibition {
     std::uint32_t id = 0;
     const Mechanism* via = nullptr;
-    std::string name;         // the name it was asked under
-    std::string owner;        // unique name of the granting connection
+    std::string name;   // the name it was asked under
+    std::string owner;  // unique name of the granting connection
     std::uint32_t cookie = 0;
-    Fd lock;                  // logind's lock; closing it releases
-    bool claimed = true;      // handed out by create()
-    std::uint64_t serial = 0; // order of arrival
+    Fd lock;                   // logind's lock; closing it releases
+    bool claimed = true;       // handed out by create()
+    std::uint64_t serial = 0;  // order of arrival
   };
   struct Request;
   struct Watch;
@@ -135,8 +135,8 @@ class DesktopAssertions final : public AssertionService {
   // of each service; absent while unknown. Kept current by the watches.
   std::map<std::string, std::string, std::less<>> owners_;
   std::vector<std::unique_ptr<Watch>> watches_;
-  BusSlot listing_;              // ListInhibitors on its way
-  std::uint64_t listedUpTo_ = 0; // the newest grant that listing can show
+  BusSlot listing_;               // ListInhibitors on its way
+  std::uint64_t listedUpTo_ = 0;  // the newest grant that listing can show
   std::uint64_t serial_ = 0;
   std::uint32_t lastId_ = 0;
   // The last outcome logged per type, so a refusal is warned about once.

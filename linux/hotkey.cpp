@@ -49,9 +49,10 @@ HotKey::HotKey(sd_event* loop, sd_bus* session) : loop_(loop) {
   if (!session || !waylandSession()) return;
   portal_ = std::make_unique<PortalShortcut>(
       session, PortalShortcut::Handlers{.pressed = [this] { pressed(); },
-                                        .changed = [this] {
-                                          if (onChange) onChange();
-                                        }});
+                                        .changed =
+                                            [this] {
+                                              if (onChange) onChange();
+                                            }});
   addDeferred();
 }
 
@@ -176,8 +177,8 @@ void HotKey::ungrab() {
     for (const Grab& g : ref_) xcb_ungrab_key(conn_.get(), g.key, root_, g.modifiers);
     // Wait until the server has let go, so that the shortcut is free for
     // others once set() returns.
-    const XcbPtr<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(
-        conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+    const XcbPtr<xcb_get_input_focus_reply_t> done(
+        xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
   }
   ref_.clear();
 }
@@ -218,8 +219,7 @@ void HotKey::dispatch(bool readSocket) {
         if (mapping->request != XCB_MAPPING_POINTER) remapped = true;
         break;
       }
-      default:
-        break;  // errors of unchecked requests (an ungrab) need no answer
+      default: break;  // errors of unchecked requests (an ungrab) need no answer
     }
   }
   if (xcb_connection_has_error(c)) {

@@ -34,8 +34,8 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched)
   // nothing we need, but sd-bus wants someone to hand it to.
   slot = nullptr;
   auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
-  if (sd_bus_call_method_async(session, &slot, kSystemd, kSystemdPath, kSystemdManager,
-                               "Subscribe", ignore, nullptr, "") >= 0)
+  if (sd_bus_call_method_async(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "Subscribe",
+                               ignore, nullptr, "") >= 0)
     subscribe_.reset(slot);
 }
 

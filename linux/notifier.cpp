@@ -17,16 +17,15 @@ Notifier::Notifier(sd_bus* bus) : bus_(bus) {}
 void Notifier::post(std::string_view title, std::string_view body) {
   if (!bus_) return;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_, &raw, kService, kPath, kInterface, "Notify") < 0)
-    return;
+  if (sd_bus_message_new_method_call(bus_, &raw, kService, kPath, kInterface, "Notify") < 0) return;
   BusMessage m(raw);
   const std::string app(kAppName), icon(kAppIcon), summary(title), text(body);
   const std::string entry(kDesktopEntry), sound(kSound);
   if (sd_bus_message_append(m.get(), "susss", app.c_str(), 0u, icon.c_str(), summary.c_str(),
                             text.c_str()) < 0 ||
       sd_bus_message_append(m.get(), "as", 0) < 0 ||
-      sd_bus_message_append(m.get(), "a{sv}", 2, "desktop-entry", "s", entry.c_str(),
-                            "sound-name", "s", sound.c_str()) < 0 ||
+      sd_bus_message_append(m.get(), "a{sv}", 2, "desktop-entry", "s", entry.c_str(), "sound-name",
+                            "s", sound.c_str()) < 0 ||
       sd_bus_message_append(m.get(), "i", -1) < 0)
     return;
   sd_bus_message_set_expect_reply(m.get(), 0);

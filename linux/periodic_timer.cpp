@@ -5,8 +5,8 @@
 
 namespace kr {
 
-PeriodicTimer::PeriodicTimer(sd_event* loop, std::uint64_t intervalUsec,
-                             std::uint64_t accuracyUsec, std::function<void()> fire)
+PeriodicTimer::PeriodicTimer(sd_event* loop, std::uint64_t intervalUsec, std::uint64_t accuracyUsec,
+                             std::function<void()> fire)
     : interval_(intervalUsec), fire_(std::move(fire)) {
   sd_event_source* s = nullptr;
   if (sd_event_add_time_relative(loop, &s, CLOCK_MONOTONIC, interval_, accuracyUsec,

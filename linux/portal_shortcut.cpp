@@ -76,8 +76,8 @@ void PortalShortcut::set(bool on) {
   state_ = State::creating;
   const std::string sessionToken = nextToken("session");
   const bool sent = call("CreateSession", [&](sd_bus_message* m, const char* token) {
-    return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token,
-                                 "session_handle_token", "s", sessionToken.c_str());
+    return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token, "session_handle_token",
+                                 "s", sessionToken.c_str());
   });
   if (!sent) {
     close();
@@ -147,7 +147,9 @@ int PortalShortcut::onCallReply(sd_bus_message* m, void* self, sd_bus_error*) {
   p->call_.reset();
   if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
     log::warning(std::string("the desktop portal gives no global shortcuts: ") +
-                 (e->message ? e->message : e->name ? e->name : "no answer"));
+                 (e->message ? e->message
+                  : e->name  ? e->name
+                             : "no answer"));
     p->finish(State::failed);
     return 0;
   }

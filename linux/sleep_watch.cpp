@@ -58,8 +58,8 @@ bool SleepWatch::sleptUnnoticed() { return clocks_.slept(asleepSoFar()) && !slee
 void SleepWatch::takeDelayLock() {
   if (!bus_ || lockCall_) return;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_, &raw, kLogind, kLogindPath, kLogindManager,
-                                     "Inhibit") < 0)
+  if (sd_bus_message_new_method_call(bus_, &raw, kLogind, kLogindPath, kLogindManager, "Inhibit") <
+      0)
     return;
   BusMessage m(raw);
   // A missing logind is not started for this.

@@ -147,8 +147,8 @@ std::optional<std::string> appIdFromUnit(std::string_view unit) {
 
   const char* const end = fields[idFields - 1].data() + fields[idFields - 1].size();
   for (std::size_t first = 0; first + 1 < idFields; ++first) {
-    std::string candidate = unescapeUnit(std::string_view(fields[first].data(),
-                                                          static_cast<std::size_t>(end - fields[first].data())));
+    std::string candidate = unescapeUnit(std::string_view(
+        fields[first].data(), static_cast<std::size_t>(end - fields[first].data())));
     if (isKnown(candidate)) return candidate;
   }
   std::string id = unescapeUnit(fields[idFields - 1]);
@@ -191,40 +191,65 @@ std::optional<std::string> appIdFromCgroup(std::string_view file) {
 // told apart from them.
 struct Interpreter {
   std::string_view name;
-  bool versioned = false;  // also installed as "python3.11", "perl5.36" and so on
+  bool versioned = false;              // also installed as "python3.11", "perl5.36" and so on
   std::string_view valueOptions = {};  // short options whose value is attached or the next argument
   std::string_view attachedOptions = {};  // short options that take the rest of their argument
-  std::string_view codeOptions = {};  // short options that give the program inline: no script
+  std::string_view codeOptions = {};      // short options that give the program inline: no script
   std::array<std::string_view, 6> longValueOptions = {};  // long options followed by a value
   std::array<std::string_view, 2> longCodeOptions = {};
   bool plusOptions = false;  // shells also take "+o" style options
-  bool module = false;  // python's "-m module": the module is the program
+  bool module = false;       // python's "-m module": the module is the program
 };
 
 constexpr std::array<std::string_view, 6> nodeValueOptions{
     "--require", "--import", "--loader", "--experimental-loader", "--conditions", "--title"};
-constexpr std::array<std::string_view, 6> gjsValueOptions{
-    "--include-path", "--coverage-prefix", "--coverage-output", "--jsversion"};
+constexpr std::array<std::string_view, 6> gjsValueOptions{"--include-path", "--coverage-prefix",
+                                                          "--coverage-output", "--jsversion"};
 constexpr std::array<std::string_view, 6> bashValueOptions{"--rcfile", "--init-file"};
 
 constexpr std::array<Interpreter, 12> interpreters{{
-    {.name = "python", .versioned = true, .valueOptions = "WXm", .codeOptions = "c",
-     .longValueOptions = {"--check-hash-based-pycs"}, .module = true},
-    {.name = "perl", .versioned = true, .valueOptions = "I", .attachedOptions = "0CdDilmMVx",
+    {.name = "python",
+     .versioned = true,
+     .valueOptions = "WXm",
+     .codeOptions = "c",
+     .longValueOptions = {"--check-hash-based-pycs"},
+     .module = true},
+    {.name = "perl",
+     .versioned = true,
+     .valueOptions = "I",
+     .attachedOptions = "0CdDilmMVx",
      .codeOptions = "eE"},
-    {.name = "ruby", .versioned = true, .valueOptions = "ICEr", .attachedOptions = "0FKTWx",
+    {.name = "ruby",
+     .versioned = true,
+     .valueOptions = "ICEr",
+     .attachedOptions = "0FKTWx",
      .codeOptions = "e"},
-    {.name = "node", .valueOptions = "rC", .codeOptions = "ep",
-     .longValueOptions = nodeValueOptions, .longCodeOptions = {"--eval", "--print"}},
-    {.name = "nodejs", .valueOptions = "rC", .codeOptions = "ep",
-     .longValueOptions = nodeValueOptions, .longCodeOptions = {"--eval", "--print"}},
-    {.name = "gjs", .valueOptions = "I", .codeOptions = "c", .longValueOptions = gjsValueOptions,
+    {.name = "node",
+     .valueOptions = "rC",
+     .codeOptions = "ep",
+     .longValueOptions = nodeValueOptions,
+     .longCodeOptions = {"--eval", "--print"}},
+    {.name = "nodejs",
+     .valueOptions = "rC",
+     .codeOptions = "ep",
+     .longValueOptions = nodeValueOptions,
+     .longCodeOptions = {"--eval", "--print"}},
+    {.name = "gjs",
+     .valueOptions = "I",
+     .codeOptions = "c",
+     .longValueOptions = gjsValueOptions,
      .longCodeOptions = {"--command"}},
-    {.name = "gjs-console", .valueOptions = "I", .codeOptions = "c",
-     .longValueOptions = gjsValueOptions, .longCodeOptions = {"--command"}},
+    {.name = "gjs-console",
+     .valueOptions = "I",
+     .codeOptions = "c",
+     .longValueOptions = gjsValueOptions,
+     .longCodeOptions = {"--command"}},
     {.name = "sh", .valueOptions = "oO", .codeOptions = "c", .plusOptions = true},
-    {.name = "bash", .valueOptions = "oO", .codeOptions = "c",
-     .longValueOptions = bashValueOptions, .plusOptions = true},
+    {.name = "bash",
+     .valueOptions = "oO",
+     .codeOptions = "c",
+     .longValueOptions = bashValueOptions,
+     .plusOptions = true},
     {.name = "dash", .valueOptions = "o", .codeOptions = "c", .plusOptions = true},
     {.name = "zsh", .valueOptions = "o", .codeOptions = "c", .plusOptions = true},
     {.name = "ksh", .valueOptions = "o", .codeOptions = "c", .plusOptions = true},
@@ -234,8 +259,8 @@ const Interpreter* interpreterFor(std::string_view program) {
   for (const auto& interpreter : interpreters) {
     if (!startsWith(program, interpreter.name)) continue;
     const std::string_view version = program.substr(interpreter.name.size());
-    if (version.empty() ||
-        (interpreter.versioned && version.find_first_not_of("0123456789.") == std::string_view::npos))
+    if (version.empty() || (interpreter.versioned &&
+                            version.find_first_not_of("0123456789.") == std::string_view::npos))
       return &interpreter;
   }
   return nullptr;

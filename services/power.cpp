@@ -84,10 +84,9 @@ std::vector<fs::path> supplies(const fs::path& root) {
     std::error_code typeError;
     if (it->is_directory(typeError)) found.push_back(it->path());
   }
-  std::sort(found.begin(), found.end(),
-            [](const fs::path& a, const fs::path& b) {
-              return a.filename().native() < b.filename().native();
-            });
+  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();
+  });
   return found;
 }
 

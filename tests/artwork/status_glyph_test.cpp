@@ -112,11 +112,12 @@ TEST_P(SymbolicSvg, IsOneFilledPathInTheDesignSpaceTitledWithTheDescription) {
   EXPECT_NE(svg.find("<title>" + std::string(description(look)) + "</title>"), std::string::npos);
   EXPECT_EQ(attribute(svg, "fill-rule"), "nonzero");
   std::size_t paths = 0;
-  for (auto at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) ++paths;
+  for (auto at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1))
+    ++paths;
   EXPECT_EQ(paths, 1u);
   // A host can only tint plain fills.
-  for (const char* banned : {"stroke", "mask", "opacity", "filter", "blend", "clip", "<image", "transform",
-                             "<use", "<g"}) {
+  for (const char* banned : {"stroke", "mask", "opacity", "filter", "blend", "clip", "<image",
+                             "transform", "<use", "<g"}) {
     EXPECT_EQ(svg.find(banned), std::string::npos) << banned;
   }
 }
@@ -166,7 +167,8 @@ void expectSamePicture(Look look, int size) {
       const int a = drawn.data[at(x, y)], b = outline[at(x, y)];
       const int darker = look != Look::asleep && nearOverlappingCorner(x, y) ? 64 : 0;
       const bool ok = (allClear || allSolid) ? a == b : (b - a <= 26 && a - b <= 26 + darker);
-      if (!ok && ++failures <= 10) ADD_FAILURE() << "pixel " << x << "," << y << ": drawn " << a << " outline " << b;
+      if (!ok && ++failures <= 10)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": drawn " << a << " outline " << b;
       totalDifference += std::abs(a - b);
       totalAlpha += a;
     }
@@ -243,10 +245,12 @@ TEST(MenuGlyphSvg, ParsesAsThePlainFilledOutline) {
 TEST(MenuGlyphShape, StopwatchIsARingWithAHandAndACrown) {
   const std::vector<std::uint8_t> a = rasterise(menuGlyphOutline(MenuGlyph::timer), 100);
   const auto at = [&](int x, int y) { return a[static_cast<std::size_t>(y * 100 + x)]; };
-  for (const auto& [x, y] : {std::pair{16, 57}, {84, 57}, {50, 91}, {50, 23}}) EXPECT_EQ(at(x, y), 255) << x << "," << y;
+  for (const auto& [x, y] : {std::pair{16, 57}, {84, 57}, {50, 91}, {50, 23}})
+    EXPECT_EQ(at(x, y), 255) << x << "," << y;
   EXPECT_EQ(at(50, 45), 255) << "hand";
   EXPECT_EQ(at(50, 8), 255) << "crown";
-  for (const auto& [x, y] : {std::pair{30, 57}, {70, 57}, {50, 75}, {5, 5}}) EXPECT_EQ(at(x, y), 0) << x << "," << y;
+  for (const auto& [x, y] : {std::pair{30, 57}, {70, 57}, {50, 75}, {5, 5}})
+    EXPECT_EQ(at(x, y), 0) << x << "," << y;
 }
 
 TEST(MenuGlyphShape, ChartHasThreeBarsTallestInTheMiddle) {

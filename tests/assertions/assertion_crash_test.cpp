@@ -38,9 +38,9 @@ class CrashTest : public ::testing::TestWithParam<CrashCase>, protected DoublesF
 // Whether logind has let go of every lock of that kind within the timeout.
 bool logindReleased(const MockService& logind, const char* what) {
   sd_bus_message* reply = nullptr;
-  const int r = sd_bus_call_method(logind.bus(), kLogind.busName, kLogind.path,
-                                   "org.freedesktop.DBus.Mock", "WaitUntilReleased", nullptr,
-                                   &reply, "ssu", what, "block", 20000u);
+  const int r =
+      sd_bus_call_method(logind.bus(), kLogind.busName, kLogind.path, "org.freedesktop.DBus.Mock",
+                         "WaitUntilReleased", nullptr, &reply, "ssu", what, "block", 20000u);
   BusMessage owned(reply);
   int released = 0;
   return r >= 0 && sd_bus_message_read(reply, "b", &released) >= 0 && released;

@@ -203,9 +203,9 @@ TEST_F(BackgroundTest, LogindThatForgetsOurLockWithoutLeavingIsNoticedAtTheCheck
   ASSERT_FALSE(holdsOurs(*logind, unique_, "sleep"));
 
   core_->tick(T0 + 10, kMains);
-  ASSERT_TRUE(loop_.runUntil(
-      [&] { return holdsOurs(*logind, unique_, "sleep") && core_->keeper().system(); }))
-      << "the lost lock was not taken again";
+  ASSERT_TRUE(loop_.runUntil([&] {
+    return holdsOurs(*logind, unique_, "sleep") && core_->keeper().system();
+  })) << "the lost lock was not taken again";
   EXPECT_EQ(grants(*logind)->size(), 1u);
 }
 
@@ -330,9 +330,9 @@ class PrivateBus {
   }
   void start() {
     std::filesystem::remove(socket_);
-    daemon_ = ChildProcess({"dbus-daemon",
-                            "--config-file=" + std::string(KR_SOURCE_DIR) + "/tests/harness/bus.conf",
-                            "--address=" + address(), "--nofork", "--nopidfile"});
+    daemon_ = ChildProcess(
+        {"dbus-daemon", "--config-file=" + std::string(KR_SOURCE_DIR) + "/tests/harness/bus.conf",
+         "--address=" + address(), "--nofork", "--nopidfile"});
     for (int i = 0; i < 500 && !up(); ++i) std::this_thread::sleep_for(10ms);
   }
 

@@ -45,39 +45,62 @@ const MechanismCase kMechanismCases[] = {
     {"SystemByGnomeAlone", kSystemAssertion, {{&kGnomeSession}}, &kGnomeSession},
     {"SystemByPowerManagementAlone", kSystemAssertion, {{&kPowerManagement}}, &kPowerManagement},
     {"SystemByLogindAlone", kSystemAssertion, {{&kLogind}}, &kLogind},
-    {"SystemGnomeBeforeOthers", kSystemAssertion,
-     {{&kLogind}, {&kPowerManagement}, {&kGnomeSession}}, &kGnomeSession},
-    {"SystemPowerManagementBeforeLogind", kSystemAssertion, {{&kLogind}, {&kPowerManagement}},
+    {"SystemGnomeBeforeOthers",
+     kSystemAssertion,
+     {{&kLogind}, {&kPowerManagement}, {&kGnomeSession}},
+     &kGnomeSession},
+    {"SystemPowerManagementBeforeLogind",
+     kSystemAssertion,
+     {{&kLogind}, {&kPowerManagement}},
      &kPowerManagement},
-    {"SystemNotFromScreensavers", kSystemAssertion, {{&kScreenSaver}, {&kXfceScreenSaver}},
+    {"SystemNotFromScreensavers",
+     kSystemAssertion,
+     {{&kScreenSaver}, {&kXfceScreenSaver}},
      nullptr},
-    {"SystemRefusedByGnomeFromPowerManagement", kSystemAssertion,
-     {{&kGnomeSession, kRefuse}, {&kPowerManagement}}, &kPowerManagement},
-    {"SystemGnomeHangsFromLogind", kSystemAssertion, {{&kGnomeSession, kHang}, {&kLogind}},
+    {"SystemRefusedByGnomeFromPowerManagement",
+     kSystemAssertion,
+     {{&kGnomeSession, kRefuse}, {&kPowerManagement}},
+     &kPowerManagement},
+    {"SystemGnomeHangsFromLogind",
+     kSystemAssertion,
+     {{&kGnomeSession, kHang}, {&kLogind}},
      &kLogind},
-    {"SystemRefusedByAll", kSystemAssertion,
-     {{&kGnomeSession, kRefuse}, {&kPowerManagement, kRefuse}, {&kLogind, kRefuse}}, nullptr},
+    {"SystemRefusedByAll",
+     kSystemAssertion,
+     {{&kGnomeSession, kRefuse}, {&kPowerManagement, kRefuse}, {&kLogind, kRefuse}},
+     nullptr},
     {"DisplayByScreenSaverAlone", kDisplayAssertion, {{&kScreenSaver}}, &kScreenSaver},
     {"DisplayByXfceAlone", kDisplayAssertion, {{&kXfceScreenSaver}}, &kXfceScreenSaver},
     {"DisplayByLogindAlone", kDisplayAssertion, {{&kLogind}}, &kLogind},
-    {"DisplayScreenSaverBeforeOthers", kDisplayAssertion,
-     {{&kLogind}, {&kXfceScreenSaver}, {&kScreenSaver}}, &kScreenSaver},
-    {"DisplayXfceBeforeLogind", kDisplayAssertion, {{&kLogind}, {&kXfceScreenSaver}},
+    {"DisplayScreenSaverBeforeOthers",
+     kDisplayAssertion,
+     {{&kLogind}, {&kXfceScreenSaver}, {&kScreenSaver}},
+     &kScreenSaver},
+    {"DisplayXfceBeforeLogind",
+     kDisplayAssertion,
+     {{&kLogind}, {&kXfceScreenSaver}},
      &kXfceScreenSaver},
-    {"DisplayNotFromSessionManagers", kDisplayAssertion, {{&kGnomeSession}, {&kPowerManagement}},
+    {"DisplayNotFromSessionManagers",
+     kDisplayAssertion,
+     {{&kGnomeSession}, {&kPowerManagement}},
      nullptr},
-    {"DisplayRefusedByScreenSaverFromLogind", kDisplayAssertion,
-     {{&kScreenSaver, kRefuse}, {&kLogind}}, &kLogind},
+    {"DisplayRefusedByScreenSaverFromLogind",
+     kDisplayAssertion,
+     {{&kScreenSaver, kRefuse}, {&kLogind}},
+     &kLogind},
     {"DisplayNothingOffered", kDisplayAssertion, {}, nullptr},
-    {"UnknownTypeNeverGranted", "PreventSystemSleep",
-     {{&kGnomeSession}, {&kPowerManagement}, {&kScreenSaver}, {&kLogind}}, nullptr},
+    {"UnknownTypeNeverGranted",
+     "PreventSystemSleep",
+     {{&kGnomeSession}, {&kPowerManagement}, {&kScreenSaver}, {&kLogind}},
+     nullptr},
 };
 
 class MechanismTest : public ::testing::TestWithParam<MechanismCase>, protected DoublesFixture {};
 
 TEST_P(MechanismTest, FirstOfferedServiceThatGrantsHoldsItUntilReleased) {
   const MechanismCase& c = GetParam();
-  for (const Present& p : c.present) ASSERT_TRUE(start(*p.service, p.parameters)) << p.service->busName;
+  for (const Present& p : c.present)
+    ASSERT_TRUE(start(*p.service, p.parameters)) << p.service->busName;
   DesktopAssertions assertions(session_.get(), system_.get());
 
   const std::uint32_t id = assertions.create(c.type, kName);
@@ -277,7 +300,9 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool has(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 TEST_F(DesktopAssertionsTest, ARefusalIsLoggedWithEveryAnswerOncePerChangeOfOutcome) {
   MockService* gnome = start(kGnomeSession, kRefuse);
@@ -292,15 +317,19 @@ TEST_F(DesktopAssertionsTest, ARefusalIsLoggedWithEveryAnswerOncePerChangeOfOutc
   ASSERT_EQ(lines.size(), 1u) << "the same refusal is warned about once";
   const std::string line = lines[0];
   EXPECT_EQ(line.rfind("kavunaruro: warning: PreventUserIdleSystemSleep for KavunaRuro test "
-                       "not granted: ", 0),
+                       "not granted: ",
+                       0),
             0u)
       << line;
-  EXPECT_TRUE(has(line, "org.gnome.SessionManager: refused (org.freedesktop.DBus.Error."
-                        "AccessDenied: Inhibiting is not allowed)"))
+  EXPECT_TRUE(has(line,
+                  "org.gnome.SessionManager: refused (org.freedesktop.DBus.Error."
+                  "AccessDenied: Inhibiting is not allowed)"))
       << line;
   EXPECT_TRUE(has(line, "org.freedesktop.PowerManagement: not running")) << line;
-  EXPECT_TRUE(has(line, "org.freedesktop.login1: refused (org.freedesktop.DBus.Error."
-                        "AccessDenied")) << line;
+  EXPECT_TRUE(has(line,
+                  "org.freedesktop.login1: refused (org.freedesktop.DBus.Error."
+                  "AccessDenied"))
+      << line;
 
   {
     const EnvVar debug("KAVUNARURO_DEBUG", "1");
@@ -317,8 +346,9 @@ TEST_F(DesktopAssertionsTest, ARefusalIsLoggedWithEveryAnswerOncePerChangeOfOutc
   ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
   lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(has(lines[2], "warning: PreventUserIdleSystemSleep for KavunaRuro test held: "
-                            "org.gnome.SessionManager: granted"))
+  EXPECT_TRUE(has(lines[2],
+                  "warning: PreventUserIdleSystemSleep for KavunaRuro test held: "
+                  "org.gnome.SessionManager: granted"))
       << lines[2];
 }
 
@@ -346,10 +376,9 @@ class RestartTest : public ::testing::TestWithParam<RestartCase>, protected Doub
 // under test, as another application would.
 std::uint32_t inhibitAsAnotherClient(const MockService& mock, const InhibitionDouble& d) {
   sd_bus_message* reply = nullptr;
-  const char* iface = d.path == kGnomeSession.path ? "org.gnome.SessionManager"
-                      : d.path == kPowerManagement.path
-                          ? "org.freedesktop.PowerManagement.Inhibit"
-                          : d.busName;
+  const char* iface = d.path == kGnomeSession.path      ? "org.gnome.SessionManager"
+                      : d.path == kPowerManagement.path ? "org.freedesktop.PowerManagement.Inhibit"
+                                                        : d.busName;
   const int r = d.path == kGnomeSession.path
                     ? sd_bus_call_method(mock.bus(), d.busName, d.path, iface, "Inhibit", nullptr,
                                          &reply, "susu", "other", 0u, "other's", 4u)

@@ -66,9 +66,9 @@ TEST_P(KeeperMineTest, ListsEveryAssertionOfTheProcessOncePerHolding) {
     EXPECT_EQ(holders(*running(*c.displayGranter)),
               (std::vector<std::string>{"KavunaRuro test A"}));
   } else {
-    EXPECT_EQ(holders(*running(*c.systemGranter)),
-              (std::vector<std::string>{"KavunaRuro test A", "KavunaRuro test A",
-                                        "KavunaRuro test B"}));
+    EXPECT_EQ(
+        holders(*running(*c.systemGranter)),
+        (std::vector<std::string>{"KavunaRuro test A", "KavunaRuro test A", "KavunaRuro test B"}));
   }
 
   // Asking again holds nothing twice.

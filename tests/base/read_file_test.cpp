@@ -34,27 +34,32 @@ TEST(ReadRegularFile, TellsWholeFromMissingFromUnreadableWithoutBlocking) {
     std::optional<std::string> text;  // what is read, when it is known
   } cases[] = {
       {"missing", [&] { return dir / "none"; }, 100, ReadStatus::missing, ""},
-      {"below a file", [&] {
+      {"below a file",
+       [&] {
          std::ofstream(dir / "plain") << "x";
          return dir / "plain" / "below";
        },
        100, ReadStatus::missing, ""},
-      {"empty", [&] {
+      {"empty",
+       [&] {
          std::ofstream(dir / "empty");
          return dir / "empty";
        },
        100, ReadStatus::whole, ""},
-      {"exactly the limit", [&] {
+      {"exactly the limit",
+       [&] {
          std::ofstream(dir / "ten") << "0123456789";
          return dir / "ten";
        },
        10, ReadStatus::whole, "0123456789"},
-      {"one byte over keeps the limit's worth", [&] {
+      {"one byte over keeps the limit's worth",
+       [&] {
          std::ofstream(dir / "eleven") << "0123456789A";
          return dir / "eleven";
        },
        10, ReadStatus::tooLarge, "0123456789"},
-      {"a FIFO without a writer", [&] {
+      {"a FIFO without a writer",
+       [&] {
          ::mkfifo((dir / "fifo").c_str(), 0600);
          return dir / "fifo";
        },

@@ -64,8 +64,8 @@ bool contains(const std::string& s, const std::string& part) {
 class AppE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    notifications_ = std::make_unique<MockService>("org.freedesktop.Notifications",
-                                                   "notification_daemon");
+    notifications_ =
+        std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
                                              mockTemplate("sni_watcher.py"));
     gnome_ = startDouble(kGnomeSession);
@@ -81,15 +81,15 @@ class AppE2E : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (MockService* m : {notifications_.get(), watcher_.get(), gnome_.get(),
-                           screensaver_.get(), logind_.get()})
+    for (MockService* m :
+         {notifications_.get(), watcher_.get(), gnome_.get(), screensaver_.get(), logind_.get()})
       ASSERT_TRUE(m && m->ready()) << (m ? m->name() : "a double") << " did not start";
     fs::remove_all(settingsFile().parent_path());
     fs::remove_all(autostartEntry().parent_path());
     BusError error;
     sd_bus_call_method(notifications_->bus(), "org.freedesktop.Notifications",
-                       "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                       "ClearCalls", error.get(), nullptr, "");
+                       "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock", "ClearCalls",
+                       error.get(), nullptr, "");
     bus_ = openSessionBus();
     ASSERT_TRUE(bus_);
     host_ = std::make_unique<TrayHost>(bus_.get());
@@ -176,15 +176,15 @@ TEST_F(AppE2E, LaunchStartsASessionWithTheDefaultSettings) {
   launch();
   // The grants arrive after the first drawing; the item follows them.
   EXPECT_EQ(host_->waitForTooltip([](const std::string& t) { return t == "起きている・画面も"; },
-                                   kAppTimeout),
+                                  kAppTimeout),
             "起きている・画面も");
   EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-display-symbolic");
   EXPECT_TRUE(eventually([&] { return held(*gnome_) == 1 && held(*screensaver_) == 1; }));
 
   const auto menu = host_->layout();
   ASSERT_TRUE(menu);
-  const std::vector<std::string> expected = {"起きている・画面も", "-", "停止", "時間", "画面も",
-                                             "-", "設定", "記録", "-", "閉じる"};
+  const std::vector<std::string> expected = {
+      "起きている・画面も", "-", "停止", "時間", "画面も", "-", "設定", "記録", "-", "閉じる"};
   EXPECT_EQ(menu->labels(), expected);
   EXPECT_FALSE(menu->children.front().enabled);
   ASSERT_TRUE(menu->at({"停止"}) && menu->at({"時間", "無期限"}) && menu->at({"画面も"}));
@@ -305,9 +305,9 @@ TEST_F(AppE2E, LengthsExtensionAndDisplay) {
   EXPECT_EQ(held(*gnome_), 1u);
 
   ASSERT_TRUE(host_->click({"時間", "無期限"}));
-  EXPECT_EQ(host_->waitForTooltip([](const std::string& t) { return t == "起きている"; },
-                                  kAppTimeout),
-            "起きている");
+  EXPECT_EQ(
+      host_->waitForTooltip([](const std::string& t) { return t == "起きている"; }, kAppTimeout),
+      "起きている");
   EXPECT_FALSE(host_->layout()->at({"延長"}));
   EXPECT_EQ(storedSettings()["statCount"], "1");
 }
@@ -351,8 +351,7 @@ TEST_F(AppE2E, TheLoginItemRowWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(eventually([] { return fs::exists(autostartEntry()); }));
   const auto entry = readFile(autostartEntry());
   ASSERT_TRUE(entry);
-  EXPECT_TRUE(contains(*entry, "\nExec=" + fs::canonical(KR_EXECUTABLE).string() + "\n"))
-      << *entry;
+  EXPECT_TRUE(contains(*entry, "\nExec=" + fs::canonical(KR_EXECUTABLE).string() + "\n")) << *entry;
   EXPECT_TRUE(contains(*entry, "\nX-GNOME-Autostart-enabled=true\n"));
   EXPECT_EQ(host_->layout()->at({"設定", "ログイン時に起動"})->toggleState, 1);
 
@@ -382,9 +381,9 @@ TEST_F(AppE2E, ALoginItemThatCannotBeWrittenStaysOff) {
   EXPECT_FALSE(app_->process().wait(0ms));
 }
 
-// Quitting, SIGTERM, SIGINT and SIGHUP (a closed terminal): the session ends with the user's reason,
-// the inhibitions are given back by the application itself before it goes
-// (not merely dropped by the services when its connection closes).
+// Quitting, SIGTERM, SIGINT and SIGHUP (a closed terminal): the session ends with the user's
+// reason, the inhibitions are given back by the application itself before it goes (not merely
+// dropped by the services when its connection closes).
 struct Ending {
   const char* name;
   int signal;  // 0: the quit row
@@ -531,9 +530,8 @@ TEST_F(AppE2E, ARivalStartedLaterIsReportedByTheProcessCheck) {
   ChildProcess rival = startProgramNamed("com.sindresorhus.Lungo");
   auto lungo = [&] {
     const std::vector<Posted> shown = posted();
-    return std::count_if(shown.begin(), shown.end(), [](const Posted& p) {
-      return p.summary == "二重" && p.body == "Lungo";
-    });
+    return std::count_if(shown.begin(), shown.end(),
+                         [](const Posted& p) { return p.summary == "二重" && p.body == "Lungo"; });
   };
   ASSERT_TRUE(eventually([&] { return lungo() > 0; }, kCheckTimeout));
   EXPECT_EQ(lungo(), 1);
@@ -551,8 +549,8 @@ TEST_F(AppE2E, ARivalLaunchedLaterIsReportedFromTheUserManagersUnits) {
     BusError error;
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(manager.bus(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                           "org.freedesktop.DBus.Mock", "GetMethodCalls", error.get(), &reply,
-                           "s", "Subscribe") < 0)
+                           "org.freedesktop.DBus.Mock", "GetMethodCalls", error.get(), &reply, "s",
+                           "Subscribe") < 0)
       return false;
     BusMessage owned(reply);
     return sd_bus_message_enter_container(reply, 'a', "(tav)") > 0 &&
@@ -567,7 +565,7 @@ TEST_F(AppE2E, ARivalLaunchedLaterIsReportedFromTheUserManagersUnits) {
               0);
   };
   unitNew("app-gnome-org.gnome.Terminal-4711.scope");  // not a rival
-  unitNew("session-3.scope");                           // not an application
+  unitNew("session-3.scope");                          // not an application
   unitNew("app-gnome-com.if.Amphetamine-4712.scope");
   unitNew(R"(app-flatpak-caffeine\x2dng-4713.scope)");
   unitNew("app-com.lightheadsw.Caffeine@0123abcd.service");
@@ -587,10 +585,9 @@ TEST_F(AppE2E, SleepReleasesTheDelayLockAndWakeTakesItAgain) {
   emitPrepareForSleep(true);
   BusError error;
   sd_bus_message* reply = nullptr;
-  ASSERT_GE(sd_bus_call_method(logind_->bus(), "org.freedesktop.login1",
-                               "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
-                               "WaitUntilReleased", error.get(), &reply, "ssu", "sleep", "delay",
-                               20000u),
+  ASSERT_GE(sd_bus_call_method(logind_->bus(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.DBus.Mock", "WaitUntilReleased", error.get(),
+                               &reply, "ssu", "sleep", "delay", 20000u),
             0);
   BusMessage owned(reply);
   int released = 0;
@@ -710,8 +707,8 @@ TEST_F(AppE2E, AFailingEventLoopSaysSoAndFails) {
 TEST_F(AppE2E, LoggingOutEndsItQuietly) {
   // A session bus of its own, which the test closes as a logout does.
   const fs::path socket = testDir() / "logout-bus.sock";
-  ChildProcess daemon({"dbus-daemon", std::string("--config-file=") + KR_SOURCE_DIR +
-                                          "/tests/harness/bus.conf",
+  ChildProcess daemon({"dbus-daemon",
+                       std::string("--config-file=") + KR_SOURCE_DIR + "/tests/harness/bus.conf",
                        "--address=unix:path=" + socket.string(), "--nofork", "--nopidfile"});
   ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
   sd_bus* raw = nullptr;
@@ -756,9 +753,9 @@ TEST_F(AppE2E, AfterAnUpgradeInPlaceTheLoginItemStartsTheInstalledProgram) {
   const fs::path program = installed / "kavunaruro";
   fs::copy_file(KR_EXECUTABLE, program, fs::copy_options::overwrite_existing);
   // Started by name, as a desktop's launcher starts it from PATH.
-  adopt(std::make_unique<RunningApp>(RunningApp::startedAs(
-      {"/bin/sh", "-c", "exec kavunaruro"},
-      {"PATH=" + installed.string() + ":" + std::getenv("PATH")})));
+  adopt(std::make_unique<RunningApp>(
+      RunningApp::startedAs({"/bin/sh", "-c", "exec kavunaruro"},
+                            {"PATH=" + installed.string() + ":" + std::getenv("PATH")})));
   // A package manager puts the new version beside the old and renames it
   // over: the running program's file is gone, its path is the new one's.
   fs::copy_file(KR_EXECUTABLE, installed / "kavunaruro.new");
@@ -793,11 +790,11 @@ TEST_F(AppE2E, ALaunchSeenByBothTheUnitAndTheCheckIsReportedOnce) {
   // Launched in a scope: the process and its unit both appear.
   ChildProcess rival = startProgramNamed("com.if.Amphetamine");
   BusError error;
-  ASSERT_GE(sd_bus_call_method(manager.bus(), "org.freedesktop.systemd1",
-                               "/org/freedesktop/systemd1", "org.freedesktop.DBus.Mock",
-                               "EmitUnitNew", error.get(), nullptr, "s",
-                               "app-gnome-com.if.Amphetamine-4712.scope"),
-            0)
+  ASSERT_GE(
+      sd_bus_call_method(manager.bus(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                         "org.freedesktop.DBus.Mock", "EmitUnitNew", error.get(), nullptr, "s",
+                         "app-gnome-com.if.Amphetamine-4712.scope"),
+      0)
       << error.message();
   ASSERT_TRUE(eventually([&] { return rivalReports("Amphetamine") > 0; }, kCheckTimeout));
   // A rival started after that report is found by a later check than any

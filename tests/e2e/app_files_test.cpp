@@ -28,8 +28,7 @@ fs::path testDir(const char* name) {
 }
 
 size_t entries(const fs::path& dir) {
-  return static_cast<size_t>(
-      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 TEST(AtomicFile, CreatesFoldersAndReplacesWithoutLeftovers) {
@@ -57,9 +56,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(readFile(dir / "plain"), "old");
 }
 
-TEST(AtomicFile, MissingFilesReadAsNothing) {
-  EXPECT_FALSE(readFile(testDir("missing") / "nope"));
-}
+TEST(AtomicFile, MissingFilesReadAsNothing) { EXPECT_FALSE(readFile(testDir("missing") / "nope")); }
 
 TEST(XdgPaths, FollowTheEnvironmentAndIgnoreRelativeValues) {
   const std::string home = std::getenv("HOME");

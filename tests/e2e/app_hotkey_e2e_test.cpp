@@ -57,8 +57,8 @@ class AppHotKeyE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "needs the harness's X display";
-    notifications_ = std::make_unique<MockService>("org.freedesktop.Notifications",
-                                                   "notification_daemon");
+    notifications_ =
+        std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
                                              mockTemplate("sni_watcher.py"));
     gnome_ = startDouble(kGnomeSession);

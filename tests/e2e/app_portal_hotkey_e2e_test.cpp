@@ -33,8 +33,8 @@ class AppPortalHotKeyE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(std::getenv("DISPLAY")) << "runs without an X server";
-    notifications_ = std::make_unique<MockService>("org.freedesktop.Notifications",
-                                                   "notification_daemon");
+    notifications_ =
+        std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
                                              mockTemplate("sni_watcher.py"));
     gnome_ = startDouble(kGnomeSession);
@@ -98,9 +98,8 @@ class AppPortalHotKeyE2E : public ::testing::Test {
 
   void mock(const char* method, const char* id) {
     BusError error;
-    ASSERT_GE(sd_bus_call_method(portal_->bus(), kPortal, kPortalPath,
-                                 "org.freedesktop.DBus.Mock", method, error.get(), nullptr, "s",
-                                 id),
+    ASSERT_GE(sd_bus_call_method(portal_->bus(), kPortal, kPortalPath, "org.freedesktop.DBus.Mock",
+                                 method, error.get(), nullptr, "s", id),
               0)
         << error.message();
   }
@@ -202,11 +201,10 @@ TEST_P(AppPortalUnavailable, TheLaunchSaysWhatToBindInstead) {
   EXPECT_EQ(settledStatus(), "起きている\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Portal, AppPortalUnavailable,
-    ::testing::Values(Unavailable{"NoPortal", false, ""},
-                      Unavailable{"Refused", true, R"({"refuse": true})"}),
-    [](const auto& c) { return std::string(c.param.what); });
+INSTANTIATE_TEST_SUITE_P(Portal, AppPortalUnavailable,
+                         ::testing::Values(Unavailable{"NoPortal", false, ""},
+                                           Unavailable{"Refused", true, R"({"refuse": true})"}),
+                         [](const auto& c) { return std::string(c.param.what); });
 
 }  // namespace
 }  // namespace kr::test

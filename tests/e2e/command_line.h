@@ -4,7 +4,8 @@
 // binding would, and collects what it says.
 //
 //   auto r = kr::test::runCommand({"--start", "90m"});   // r.status, r.out, r.err
-//   auto r = kr::test::runCommand({"--status"}, {"DBUS_SESSION_BUS_ADDRESS"});  // env as ChildProcess
+//   auto r = kr::test::runCommand({"--status"}, {"DBUS_SESSION_BUS_ADDRESS"});  // env as
+//   ChildProcess
 
 #include <chrono>
 #include <filesystem>

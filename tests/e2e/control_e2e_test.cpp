@@ -45,8 +45,8 @@ double jsonNumber(const std::string& json, const std::string& key) {
 class ControlE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    notifications_ = std::make_unique<MockService>("org.freedesktop.Notifications",
-                                                   "notification_daemon");
+    notifications_ =
+        std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     gnome_ = startDouble(kGnomeSession);
     screensaver_ = startDouble(kScreenSaver);
   }
@@ -222,8 +222,8 @@ TEST_F(ControlE2E, BadValuesChangeNothing) {
   expectDone({"--start", "30m"});
   const std::string before = json();
   const std::vector<std::vector<std::string>> bad = {
-      {"--start", "banana"}, {"--extend", "0"},  {"--start", "25:00"}, {"--start", "-5"},
-      {"--extend"},          {"--stop", "now"},  {"--start", "1h", "--stop"}, {"--json"},
+      {"--start", "banana"}, {"--extend", "0"}, {"--start", "25:00"},        {"--start", "-5"},
+      {"--extend"},          {"--stop", "now"}, {"--start", "1h", "--stop"}, {"--json"},
       {"--extend", "7:30"},  {"--start", "7:5"}};
   for (const auto& args : bad) {
     const CommandResult r = runCommand(args);

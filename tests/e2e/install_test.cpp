@@ -53,7 +53,8 @@ TEST(Install, PutsTheProgramItsEntryAndItsIconsUnderThePrefix) {
 
   for (const std::uint32_t size : {16u, 32u, 64u, 128u, 256u, 512u}) {
     const std::string dir = std::to_string(size) + "x" + std::to_string(size);
-    const fs::path icon = prefix / "share/icons/hicolor" / dir / "apps/org.kavunaruro.KavunaRuro.png";
+    const fs::path icon =
+        prefix / "share/icons/hicolor" / dir / "apps/org.kavunaruro.KavunaRuro.png";
     SCOPED_TRACE(icon.string());
     const PngSize png = pngSize(icon);
     EXPECT_EQ(png.width, size);

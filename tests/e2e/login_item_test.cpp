@@ -18,9 +18,8 @@ namespace {
 class LoginItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(std::getenv("KR_TEST_DIR")) / ::testing::UnitTest::GetInstance()
-                                                      ->current_test_info()
-                                                      ->name();
+    dir_ = fs::path(std::getenv("KR_TEST_DIR")) /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     entry_ = dir_ / "autostart" / std::string(LoginItem::kFileName);
@@ -159,8 +158,8 @@ TEST_F(LoginItemTest, TheEntryNamesAProgramThatWillStillBeThere) {
   const ChoiceCase cases[] = {
       {"started by its path", d + "/installed/kavunaruro", d + "/installed/kavunaruro",
        "installed/kavunaruro"},
-      {"started through a link: the link stays", d + "/bin/kavunaruro",
-       d + "/installed/kavunaruro", "bin/kavunaruro"},
+      {"started through a link: the link stays", d + "/bin/kavunaruro", d + "/installed/kavunaruro",
+       "bin/kavunaruro"},
       {"a relative path, from the folder it was started in", "bin/../bin/kavunaruro",
        d + "/installed/kavunaruro", "bin/kavunaruro"},
       {"replaced in place, started by name", "kavunaruro", d + "/installed/kavunaruro (deleted)",

@@ -66,8 +66,7 @@ inline std::optional<std::vector<Posted>> postedNotifications(sd_bus* bus) {
         sd_bus_message_enter_container(reply, 'a', "v") < 0 ||
         !detail::readStringVariant(reply, p.appName) ||
         !detail::readVariant(reply, 'u', &p.replacesId) ||
-        !detail::readStringVariant(reply, p.icon) ||
-        !detail::readStringVariant(reply, p.summary) ||
+        !detail::readStringVariant(reply, p.icon) || !detail::readStringVariant(reply, p.summary) ||
         !detail::readStringVariant(reply, p.body))
       return std::nullopt;
     if (sd_bus_message_enter_container(reply, 'v', "as") <= 0 ||

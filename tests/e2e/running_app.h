@@ -74,11 +74,10 @@ class RunningApp {
  public:
   // Starts the executable; stderr goes to `stderrPath` when given.
   explicit RunningApp(const std::vector<std::string>& env = {}, const std::string& stderrPath = {})
-      : process_(stderrPath.empty()
-                     ? ChildProcess({KR_EXECUTABLE}, withSanitizerOptions(env))
-                     : ChildProcess({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", KR_EXECUTABLE,
-                                     stderrPath},
-                                    withSanitizerOptions(env))) {}
+      : process_(stderrPath.empty() ? ChildProcess({KR_EXECUTABLE}, withSanitizerOptions(env))
+                                    : ChildProcess({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"",
+                                                    KR_EXECUTABLE, stderrPath},
+                                                   withSanitizerOptions(env))) {}
 
   // Runs `argv` instead of the executable itself: a shell line that ends
   // by exec'ing the program, for instance.

@@ -199,9 +199,9 @@ class TrayHost {
   bool activate(const char* method = "Activate") {
     BusError error;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus_, service_.c_str(), path_.c_str(),
-                                     "org.kde.StatusNotifierItem", method, error.get(), &reply,
-                                     "ii", 0, 0);
+    const int r =
+        sd_bus_call_method(bus_, service_.c_str(), path_.c_str(), "org.kde.StatusNotifierItem",
+                           method, error.get(), &reply, "ii", 0, 0);
     sd_bus_message_unref(reply);
     return r >= 0;
   }
@@ -223,16 +223,23 @@ class TrayHost {
       if (type == "s") {
         const char* s = nullptr;
         if ((r = sd_bus_message_read(m, "s", &s)) < 0) return r;
-        if (k == "label") row.label = s;
-        else if (k == "type") row.type = s;
-        else if (k == "toggle-type") row.toggleType = s;
-        else if (k == "icon-name") row.iconName = s;
-        else if (k == "children-display") row.childrenDisplay = s;
+        if (k == "label")
+          row.label = s;
+        else if (k == "type")
+          row.type = s;
+        else if (k == "toggle-type")
+          row.toggleType = s;
+        else if (k == "icon-name")
+          row.iconName = s;
+        else if (k == "children-display")
+          row.childrenDisplay = s;
       } else if (type == "b") {
         int b = 0;
         if ((r = sd_bus_message_read(m, "b", &b)) < 0) return r;
-        if (k == "enabled") row.enabled = b;
-        else if (k == "visible") row.visible = b;
+        if (k == "enabled")
+          row.enabled = b;
+        else if (k == "visible")
+          row.visible = b;
       } else if (type == "i") {
         std::int32_t i = 0;
         if ((r = sd_bus_message_read(m, "i", &i)) < 0) return r;
@@ -262,7 +269,7 @@ class TrayHost {
       if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     }
     if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;  // av
-    return sd_bus_message_exit_container(m);                             // r
+    return sd_bus_message_exit_container(m);                            // r
   }
 
   sd_bus* bus_;

@@ -37,7 +37,8 @@ class AssertionDouble final : public AssertionService {
 
   void release(std::uint32_t id) override {
     ++releases;
-    const auto it = std::find_if(held.begin(), held.end(), [id](const Held& h) { return h.id == id; });
+    const auto it =
+        std::find_if(held.begin(), held.end(), [id](const Held& h) { return h.id == id; });
     if (it == held.end()) {
       ++strayReleases;
       calls.push_back("release ?");

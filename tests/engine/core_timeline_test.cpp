@@ -26,9 +26,26 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 // ---- calls ----
 
 enum class Op {
-  start, startUntil, extend, stop, toggle, launch, prime, tick, willSleep, didRuro,
-  setDisplay, setLimit, setStartOnRuro, setStartAtLaunch, setDefaultMinutes,
-  keeperRefuses, serviceRefuses, serviceForgets, storeCount, storeLimit,
+  start,
+  startUntil,
+  extend,
+  stop,
+  toggle,
+  launch,
+  prime,
+  tick,
+  willSleep,
+  didRuro,
+  setDisplay,
+  setLimit,
+  setStartOnRuro,
+  setStartAtLaunch,
+  setDefaultMinutes,
+  keeperRefuses,
+  serviceRefuses,
+  serviceForgets,
+  storeCount,
+  storeLimit,
 };
 
 enum class Refusal { none, system, display, all };
@@ -406,8 +423,10 @@ Ret perform(Core& core, test::AssertionDouble& service, Prefs& store, const Call
     case Op::serviceRefuses:
       service.refuseAll = call.refusal == Refusal::all;
       service.refusedTypes.clear();
-      if (call.refusal == Refusal::system) service.refusedTypes.insert(std::string(kSystemAssertion));
-      if (call.refusal == Refusal::display) service.refusedTypes.insert(std::string(kDisplayAssertion));
+      if (call.refusal == Refusal::system)
+        service.refusedTypes.insert(std::string(kSystemAssertion));
+      if (call.refusal == Refusal::display)
+        service.refusedTypes.insert(std::string(kDisplayAssertion));
       break;
     case Op::serviceForgets:
       std::erase_if(service.held, [&call](const test::AssertionDouble::Held& h) {
@@ -454,7 +473,7 @@ TEST_P(TimelineTest, StateAfterEachRow) {
     }
     EXPECT_EQ(core.lastEnd(), want.state.lastEnd);
 
-    const Look look = want.face == Face::display ? Look::display
+    const Look look = want.face == Face::display  ? Look::display
                       : want.face == Face::system ? Look::system
                                                   : Look::asleep;
     EXPECT_EQ(core.look(), look);

@@ -197,12 +197,12 @@ TEST(Stats, ARunningSessionReachesTheDiskOnceAMinuteAndAtEverySleepAndEnd) {
   std::vector<Row> rows{{Op::begin, 0, true}, {Op::started, 0, false}};
   for (int at = 10; at <= 180; at += 10) rows.push_back({Op::tick, double(at), at % 60 == 0});
   const Row rest[] = {
-      {Op::tick, 190, false},   {Op::skip, 200, false},   {Op::tick, 210, false},
-      {Op::pause, 215, true},   {Op::tick, 220, false},   {Op::resume, 4000, false},
-      {Op::tick, 4010, true},   {Op::tick, 4060, false},  {Op::tick, 4070, true},
-      {Op::tick, 4080, false},  {Op::tick, 4090, false},  {Op::finish, 4095, true},
-      {Op::tick, 4200, false},  {Op::begin, 5000, true},  {Op::started, 5000, false},
-      {Op::tick, 5010, false},  {Op::finish, 5015, true}, {Op::finish, 5020, false},
+      {Op::tick, 190, false},  {Op::skip, 200, false},   {Op::tick, 210, false},
+      {Op::pause, 215, true},  {Op::tick, 220, false},   {Op::resume, 4000, false},
+      {Op::tick, 4010, true},  {Op::tick, 4060, false},  {Op::tick, 4070, true},
+      {Op::tick, 4080, false}, {Op::tick, 4090, false},  {Op::finish, 4095, true},
+      {Op::tick, 4200, false}, {Op::begin, 5000, true},  {Op::started, 5000, false},
+      {Op::tick, 5010, false}, {Op::finish, 5015, true}, {Op::finish, 5020, false},
   };
   rows.insert(rows.end(), std::begin(rest), std::end(rest));
 

@@ -58,8 +58,8 @@ class OtherClient {
   // The modifier bit that the keysym's key sets, or 0.
   std::uint16_t modifierOf(xcb_keysym_t keysym) const {
     const xcb_keycode_t key = keycodeOf(keysym);
-    const XcbPtr<xcb_get_modifier_mapping_reply_t> map(
-        xcb_get_modifier_mapping_reply(conn_.get(), xcb_get_modifier_mapping(conn_.get()), nullptr));
+    const XcbPtr<xcb_get_modifier_mapping_reply_t> map(xcb_get_modifier_mapping_reply(
+        conn_.get(), xcb_get_modifier_mapping(conn_.get()), nullptr));
     const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(map.get());
     for (int m = 0; m < 8; ++m) {
       for (int i = 0; i < map->keycodes_per_modifier; ++i) {
@@ -71,8 +71,8 @@ class OtherClient {
 
   bool grab(xcb_keycode_t key, std::uint16_t modifiers) {
     const XcbPtr<xcb_generic_error_t> error(xcb_request_check(
-        conn_.get(), xcb_grab_key_checked(conn_.get(), 1, root_, modifiers, key, XCB_GRAB_MODE_ASYNC,
-                                          XCB_GRAB_MODE_ASYNC)));
+        conn_.get(), xcb_grab_key_checked(conn_.get(), 1, root_, modifiers, key,
+                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
     return !error;
   }
 
@@ -150,7 +150,8 @@ class HotKeyTest : public testing::Test {
     ASSERT_TRUE(other_) << "cannot connect to " << std::getenv("DISPLAY");
     w_ = other_.keycodeOf(keysymW);
     ASSERT_NE(w_, 0);
-    ASSERT_EQ(other_.modifierOf(keysymSuperL), XCB_MOD_MASK_4) << "the keymap must put Super on Mod4";
+    ASSERT_EQ(other_.modifierOf(keysymSuperL), XCB_MOD_MASK_4)
+        << "the keymap must put Super on Mod4";
     numLock_ = other_.modifierOf(keysymNumLock);
     ASSERT_NE(numLock_, 0) << "the keymap must give NumLock a modifier";
     ASSERT_TRUE(other_.becomesFree(w_)) << "an earlier test's shortcut is still held";
@@ -236,7 +237,8 @@ TEST_F(HotKeyTest, OnlyTheFullCombinationCounts) {
   HotKey hot(loop_.get());
   hot.set(true);
   ASSERT_TRUE(hot.ok());
-  for (const char* keys : {"w", "ctrl+alt+w", "super+w", "ctrl+super+w", "alt+super+w", "shift+ctrl+alt+super+w"})
+  for (const char* keys :
+       {"w", "ctrl+alt+w", "super+w", "ctrl+super+w", "alt+super+w", "shift+ctrl+alt+super+w"})
     press(keys);
   drain();
   EXPECT_EQ(calls_, 0);
@@ -267,7 +269,8 @@ TEST_P(HotKeyLockTest, WorksWithLockKeysOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HotKey, HotKeyLockTest,
-                         testing::Values(LockCase{"NumLock", {"Num_Lock"}}, LockCase{"CapsLock", {"Caps_Lock"}},
+                         testing::Values(LockCase{"NumLock", {"Num_Lock"}},
+                                         LockCase{"CapsLock", {"Caps_Lock"}},
                                          LockCase{"Both", {"Num_Lock", "Caps_Lock"}}),
                          [](const auto& c) { return std::string(c.param.what); });
 
@@ -279,7 +282,8 @@ TEST_F(HotKeyTest, TakenCombinationFailsAndLeavesNothingHeld) {
   // The grabs with the lock keys that did succeed were let go again.
   other_.ungrab(w_, combination);
   const std::uint16_t lock = XCB_MOD_MASK_LOCK;
-  for (const std::uint16_t locks : {std::uint16_t{0}, lock, numLock_, std::uint16_t(lock | numLock_)})
+  for (const std::uint16_t locks :
+       {std::uint16_t{0}, lock, numLock_, std::uint16_t(lock | numLock_)})
     EXPECT_TRUE(other_.canTake(w_, locks)) << "locks " << locks;
 
   ASSERT_TRUE(other_.grab(w_, combination));
@@ -445,7 +449,8 @@ class PrivateXServer {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "64x64x24"};
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd,  "-nolisten",
+                                  "tcp",  "-screen",    "0", "64x64x24"};
     if (!display.empty()) args.insert(args.begin() + 1, display);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

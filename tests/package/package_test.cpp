@@ -43,8 +43,8 @@ class DebianPackage : public testing::Test {
   static void SetUpTestSuite() {
     if (!onPath("dpkg-deb") || !onPath("dpkg-shlibdeps")) return;
     fs::create_directories(kWork);
-    if (!output({KR_CPACK, "-G", "DEB", "--config", std::string(KR_BINARY_DIR) + "/CPackConfig.cmake",
-                 "-B", (kWork / "out").string()},
+    if (!output({KR_CPACK, "-G", "DEB", "--config",
+                 std::string(KR_BINARY_DIR) + "/CPackConfig.cmake", "-B", (kWork / "out").string()},
                 "cpack"))
       return;
     for (const auto& entry : fs::directory_iterator(kWork / "out"))
@@ -53,7 +53,8 @@ class DebianPackage : public testing::Test {
 
   void SetUp() override {
     if (!onPath("dpkg-deb") || !onPath("dpkg-shlibdeps"))
-      GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is missing (scripts/deps.sh test installs dpkg-dev)";
+      GTEST_SKIP()
+          << "dpkg-deb or dpkg-shlibdeps is missing (scripts/deps.sh test installs dpkg-dev)";
     ASSERT_FALSE(deb_.empty()) << "cpack made no .deb; see " << (kWork / "cpack.out");
   }
 
@@ -116,9 +117,10 @@ TEST_F(DebianPackage, HoldsWhatAnInstalledDesktopApplicationNeedsAndNothingElse)
       "/usr/share/doc/kavunaruro/changelog.Debian.gz",
   };
   for (const int size : {16, 32, 64, 128, 256, 512})
-    expected.insert("/usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
-                    "/apps/org.kavunaruro.KavunaRuro.png");
-  for (const ThemedIcon& icon : themedIcons()) expected.insert("/usr/share/icons/" + icon.file.string());
+    expected.insert("/usr/share/icons/hicolor/" + std::to_string(size) + "x" +
+                    std::to_string(size) + "/apps/org.kavunaruro.KavunaRuro.png");
+  for (const ThemedIcon& icon : themedIcons())
+    expected.insert("/usr/share/icons/" + icon.file.string());
   EXPECT_EQ(files, expected);
 }
 
@@ -127,9 +129,11 @@ TEST_F(DebianPackage, InstalledProgramFindsItsTrayIconsBesideIt) {
   ASSERT_TRUE(output({"dpkg-deb", "-x", deb_.string(), root.string()}, "extract"));
   EXPECT_EQ(installedIconThemeRoot(root / "usr/bin/kavunaruro"), root / "usr/share/icons");
 
-  const auto metainfo = readFile(root / "usr/share/metainfo/org.kavunaruro.KavunaRuro.metainfo.xml");
+  const auto metainfo =
+      readFile(root / "usr/share/metainfo/org.kavunaruro.KavunaRuro.metainfo.xml");
   ASSERT_TRUE(metainfo);
-  EXPECT_NE(metainfo->find("<release version=\"" + std::string(KR_VERSION) + "\""), std::string::npos);
+  EXPECT_NE(metainfo->find("<release version=\"" + std::string(KR_VERSION) + "\""),
+            std::string::npos);
   EXPECT_NE(metainfo->find("<binary>kavunaruro</binary>"), std::string::npos);
   // The man page is compressed, as Debian installs man pages.
   const auto man = readFile(root / "usr/share/man/man1/kavunaruro.1.gz");

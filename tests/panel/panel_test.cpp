@@ -57,7 +57,8 @@ class PanelTest : public testing::Test {
     // The panel waits for a window manager before it shows itself.
     ASSERT_TRUE(screen_.actAsWindowManager());
     fs::create_directories(shotsDir());
-    const fs::path xml = fs::path(std::getenv("XDG_CONFIG_HOME")) / "xfce4/xfconf/xfce-perchannel-xml";
+    const fs::path xml =
+        fs::path(std::getenv("XDG_CONFIG_HOME")) / "xfce4/xfconf/xfce-perchannel-xml";
     fs::create_directories(xml);
     fs::copy_file(KR_PANEL_CONFIG, xml / "xfce4-panel.xml", fs::copy_options::overwrite_existing);
 
@@ -185,14 +186,17 @@ TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
   const Rect below{0, kPanelHeight, screen_.bounds().width, screen_.bounds().height - kPanelHeight};
   Rect menu;
   Screenshot open;
-  ASSERT_TRUE(eventually([&] {
-    std::optional<Screenshot> now = screen_.grab();
-    if (!now) return false;
-    menu = now->changedFrom(baseline_, below);
-    open = std::move(*now);
-    // A menu of a dozen rows, not a tooltip.
-    return menu.height > 150;
-  }, 10s)) << "no menu opened below the panel";
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::optional<Screenshot> now = screen_.grab();
+        if (!now) return false;
+        menu = now->changedFrom(baseline_, below);
+        open = std::move(*now);
+        // A menu of a dozen rows, not a tooltip.
+        return menu.height > 150;
+      },
+      10s))
+      << "no menu opened below the panel";
   // Give the menu a moment to finish drawing its rows before the picture.
   std::this_thread::sleep_for(300ms);
   if (std::optional<Screenshot> now = screen_.grab()) open = std::move(*now);

@@ -11,7 +11,8 @@ namespace kr::test {
 
 Rgb Screenshot::at(int x, int y) const {
   const std::uint32_t p = pixels[static_cast<std::size_t>(y * width + x)];
-  return {static_cast<int>(p >> 16 & 0xff), static_cast<int>(p >> 8 & 0xff), static_cast<int>(p & 0xff)};
+  return {static_cast<int>(p >> 16 & 0xff), static_cast<int>(p >> 8 & 0xff),
+          static_cast<int>(p & 0xff)};
 }
 
 Rect Screenshot::changedFrom(const Screenshot& other, Rect within, int tolerance) const {
@@ -37,7 +38,8 @@ Screenshot Screenshot::crop(Rect r) const {
   out.width = r.width;
   out.height = r.height;
   for (int y = r.y; y < r.y + r.height; ++y)
-    for (int x = r.x; x < r.x + r.width; ++x) out.pixels.push_back(pixels[static_cast<std::size_t>(y * width + x)]);
+    for (int x = r.x; x < r.x + r.width; ++x)
+      out.pixels.push_back(pixels[static_cast<std::size_t>(y * width + x)]);
   return out;
 }
 
@@ -108,7 +110,8 @@ bool Screen::actAsWindowManager() {
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   const char* name = "WM_S0";
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+      connection_,
+      xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
       nullptr);
   if (!atom) return false;
   xcb_set_selection_owner(connection_, window, atom->atom, XCB_CURRENT_TIME);

@@ -210,13 +210,27 @@ TEST_F(FilePrefsTest, ReadsWrittenThenRegisteredThenZeroWithConversions) {
 }
 
 TEST_F(FilePrefsTest, ValuesReadBackBitExactInTheirOwnType) {
-  const Value values[] = {
-      0.1, 1e300, 60.0, -0.0, 1.0 / 3.0, 5e-324, std::numeric_limits<double>::max(),
-      9007199254740993.0, kInf, -kInf, std::int64_t{0}, std::int64_t{-1}, kMax, kMax - 1,
-      kMin, true, false};
+  const Value values[] = {0.1,
+                          1e300,
+                          60.0,
+                          -0.0,
+                          1.0 / 3.0,
+                          5e-324,
+                          std::numeric_limits<double>::max(),
+                          9007199254740993.0,
+                          kInf,
+                          -kInf,
+                          std::int64_t{0},
+                          std::int64_t{-1},
+                          kMax,
+                          kMax - 1,
+                          kMin,
+                          true,
+                          false};
   {
     FilePrefs prefs = open();
-    for (std::size_t i = 0; i < std::size(values); ++i) set(prefs, "v" + std::to_string(i), values[i]);
+    for (std::size_t i = 0; i < std::size(values); ++i)
+      set(prefs, "v" + std::to_string(i), values[i]);
   }
   const FilePrefs prefs = open();
   const std::string text = slurp(prefs.file());
@@ -247,8 +261,9 @@ TEST_F(FilePrefsTest, NotANumberStaysNotANumber) {
 }
 
 TEST_F(FilePrefsTest, AnyKeyFitsTheLineFormat) {
-  const std::string keys[] = {"a=b", "two\nlines", "cr\rhere", "100%", "%3D", "", " spaced ",
-                              std::string("nul\0in", 6), "=", "日本語", "#not a comment"};
+  const std::string keys[] = {"a=b", "two\nlines", "cr\rhere",      "100%",
+                              "%3D", "",           " spaced ",      std::string("nul\0in", 6),
+                              "=",   "日本語",     "#not a comment"};
   {
     FilePrefs prefs = open();
     for (std::size_t i = 0; i < std::size(keys); ++i) {
@@ -271,7 +286,7 @@ TEST_F(FilePrefsTest, MalformedLinesAreSkippedAndTheRestRead) {
       "\n=\ndup=1\ndup=2\nx=\ncrlf=4\r\nok=true\ntrailing=7");
   FilePrefs prefs = open();
   const std::pair<const char*, std::int64_t> expected[] = {
-      {"good", 5}, {"noequals", 0}, {"flag", 1}, {"int", 0}, {"d", 0},  {"big", 0},
+      {"good", 5}, {"noequals", 0}, {"flag", 1}, {"int", 0},  {"d", 0},  {"big", 0},
       {"%zz", 0},  {"dup", 2},      {"x", 0},    {"crlf", 4}, {"ok", 1}, {"trailing", 7}};
   for (const auto& [key, value] : expected) EXPECT_EQ(prefs.integerForKey(key), value) << key;
 
@@ -448,57 +463,98 @@ struct Fixture {
 void text(const fs::path& file, std::string_view content) { put(file, content); }
 
 TEST_F(FilePrefsTest, SettingsFilesAreReadAndOnlyOurLinesRewritten) {
-  const std::string oversize =
-      std::string("statCount=7\nstatTotal=36000.0\ndefaultMinutes=60\n") +
-      std::string(2 << 20, '#') + "\n";
+  const std::string oversize = std::string("statCount=7\nstatTotal=36000.0\ndefaultMinutes=60\n") +
+                               std::string(2 << 20, '#') + "\n";
   const Fixture fixtures[] = {
       {"foreign keys, comments and lines without '='",
        [](const fs::path& f) {
-         text(f, "# kept by hand\ntheme=dark\nstatCount=7\nnoequals\n[group]\nstatTotal=36000.0\n"
-                 "defaultMinutes=60\n%zz=1\n");
+         text(f,
+              "# kept by hand\ntheme=dark\nstatCount=7\nnoequals\n[group]\nstatTotal=36000.0\n"
+              "defaultMinutes=60\n%zz=1\n");
        },
        {{"defaultMinutes", std::int64_t{60}}, {"theme", std::int64_t{0}}, {"display", true}},
-       36000, 7, 0,
+       36000,
+       7,
+       0,
        "# kept by hand\ntheme=dark\nstatCount=8\nnoequals\n[group]\nstatTotal=36030.0\n"
        "defaultMinutes=60\n%zz=1\nstatLongest=30.0\nstartOnRuro=false\n",
        nullptr},
       {"CRLF line ends",
        [](const fs::path& f) { text(f, "statTotal=100\r\nstatCount=2\r\ndisplay=false\r\n"); },
-       {{"display", false}}, 100, 2, 0,
-       "statTotal=130.0\r\nstatCount=3\r\ndisplay=false\r\nstatLongest=30.0\r\nstartOnRuro=false\r\n",
+       {{"display", false}},
+       100,
+       2,
+       0,
+       "statTotal=130.0\r\nstatCount=3\r\ndisplay=false\r\nstatLongest=30.0\r\nstartOnRuro="
+       "false\r\n",
        nullptr},
       {"booleans in other words and values not understood",
        [](const fs::path& f) {
-         text(f, "display=Off\nhotkey=NO\nstartAtLaunch=yes\nstartOnRuro=True\nbatteryLimit=maybe\n"
-                 "statTotal=lots\nstatCount=4");
+         text(f,
+              "display=Off\nhotkey=NO\nstartAtLaunch=yes\nstartOnRuro=True\nbatteryLimit=maybe\n"
+              "statTotal=lots\nstatCount=4");
        },
        {{"display", false},
         {"hotkey", false},
         {"startAtLaunch", true},
         {"startOnRuro", true},
         {"batteryLimit", std::int64_t{10}}},
-       0, 4, 0,
+       0,
+       4,
+       0,
        "display=Off\nhotkey=NO\nstartAtLaunch=yes\nstartOnRuro=false\nbatteryLimit=maybe\n"
        "statTotal=30.0\nstatCount=5\nstatLongest=30.0\n",
        nullptr},
       {"statistics no counting can produce",
        [](const fs::path& f) { text(f, "statTotal=nan\nstatLongest=inf\nstatCount=-5\n"); },
-       {}, 0, 0, 0, "statTotal=30.0\nstatLongest=30.0\nstatCount=1\nstartOnRuro=false\n",
+       {},
+       0,
+       0,
+       0,
+       "statTotal=30.0\nstatLongest=30.0\nstatCount=1\nstartOnRuro=false\n",
        "statTotal is not a number"},
       {"an infinite count and a negative total",
        [](const fs::path& f) { text(f, "statTotal=-1.5\nstatCount=-inf\nstatLongest=20.0\n"); },
-       {}, 0, 0, 20, "statTotal=30.0\nstatCount=1\nstatLongest=30.0\nstartOnRuro=false\n",
+       {},
+       0,
+       0,
+       20,
+       "statTotal=30.0\nstatCount=1\nstatLongest=30.0\nstartOnRuro=false\n",
        "statCount is infinite"},
-      {"over 1 MiB", [&](const fs::path& f) { text(f, oversize); }, {{"defaultMinutes", std::int64_t{0}}},
-       0, 0, 0, std::nullopt, "too large"},
-      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-       {{"display", true}}, 0, 0, 0, std::nullopt, "not a regular file"},
-      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, {{"display", true}}, 0, 0, 0,
-       std::nullopt, "not a regular file"},
+      {"over 1 MiB",
+       [&](const fs::path& f) { text(f, oversize); },
+       {{"defaultMinutes", std::int64_t{0}}},
+       0,
+       0,
+       0,
+       std::nullopt,
+       "too large"},
+      {"a FIFO",
+       [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       {{"display", true}},
+       0,
+       0,
+       0,
+       std::nullopt,
+       "not a regular file"},
+      {"a folder",
+       [](const fs::path& f) { fs::create_directory(f); },
+       {{"display", true}},
+       0,
+       0,
+       0,
+       std::nullopt,
+       "not a regular file"},
       // Reading /proc/self/mem from offset 0 fails with EIO: an I/O error
       // in the middle of the read, as a failing disk or network folder gives.
-      {"an I/O error", [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); },
-       {{"startAtLaunch", true}}, 0, 0, 0, std::nullopt, "Input/output error"},
+      {"an I/O error",
+       [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); },
+       {{"startAtLaunch", true}},
+       0,
+       0,
+       0,
+       std::nullopt,
+       "Input/output error"},
   };
   int n = 0;
   for (const Fixture& fx : fixtures) {
@@ -648,8 +704,8 @@ TEST_F(FilePrefsTest, RemovingADomainLeavesDefaultsAndOtherDomains) {
 TEST_F(FilePrefsTest, RefusesDomainNamesThatLeaveTheFolder) {
   fs::create_directories(dir_);
   put(root_ / "victim.conf", "a=1\n");
-  const std::string bad[] = {"", "a/b", "../victim", ".hidden", "..", std::string("a\0b", 3),
-                             std::string(243, 'x')};
+  const std::string bad[] = {
+      "", "a/b", "../victim", ".hidden", "..", std::string("a\0b", 3), std::string(243, 'x')};
   for (const auto& name : bad) {
     EXPECT_FALSE(FilePrefs::open(dir_, name)) << name;
     EXPECT_FALSE(FilePrefs::removeDomain(dir_, name)) << name;

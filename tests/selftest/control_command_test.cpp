@@ -20,8 +20,8 @@ using Action = ControlCommand::Action;
 
 struct ValueCase {
   const char* text;
-  std::optional<ControlCommand> start;   // as the value of --start
-  std::optional<std::int64_t> length;    // as the value of --extend
+  std::optional<ControlCommand> start;  // as the value of --start
+  std::optional<std::int64_t> length;   // as the value of --extend
 };
 
 ControlCommand minutes(std::int64_t m) { return {.action = Action::start, .minutes = m}; }
@@ -49,9 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"90M", minutes(90), 90}, ValueCase{"1H30M", minutes(90), 90},
         // zero, negative, signs, fractions
         ValueCase{"0", std::nullopt, std::nullopt}, ValueCase{"0m", std::nullopt, std::nullopt},
-        ValueCase{"0h0m", std::nullopt, std::nullopt},
-        ValueCase{"-5", std::nullopt, std::nullopt}, ValueCase{"+5", std::nullopt, std::nullopt},
-        ValueCase{"1.5h", std::nullopt, std::nullopt},
+        ValueCase{"0h0m", std::nullopt, std::nullopt}, ValueCase{"-5", std::nullopt, std::nullopt},
+        ValueCase{"+5", std::nullopt, std::nullopt}, ValueCase{"1.5h", std::nullopt, std::nullopt},
         // overflow and the upper bound
         ValueCase{"52560000", minutes(kMax), kMax},
         ValueCase{"52560001", std::nullopt, std::nullopt},
@@ -60,19 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"9223372036854775807m", std::nullopt, std::nullopt},
         // malformed lengths
         ValueCase{"", std::nullopt, std::nullopt}, ValueCase{"m", std::nullopt, std::nullopt},
-        ValueCase{"h30m", std::nullopt, std::nullopt}, ValueCase{"30m1h", std::nullopt, std::nullopt},
+        ValueCase{"h30m", std::nullopt, std::nullopt},
+        ValueCase{"30m1h", std::nullopt, std::nullopt},
         ValueCase{"1h30", std::nullopt, std::nullopt}, ValueCase{"90s", std::nullopt, std::nullopt},
         ValueCase{"banana", std::nullopt, std::nullopt},
         // spaces
-        ValueCase{" 90m", std::nullopt, std::nullopt}, ValueCase{"90m ", std::nullopt, std::nullopt},
-        ValueCase{"1h 30m", std::nullopt, std::nullopt}, ValueCase{"7: 30", std::nullopt, std::nullopt},
+        ValueCase{" 90m", std::nullopt, std::nullopt},
+        ValueCase{"90m ", std::nullopt, std::nullopt},
+        ValueCase{"1h 30m", std::nullopt, std::nullopt},
+        ValueCase{"7: 30", std::nullopt, std::nullopt},
         // clock times (never lengths)
         ValueCase{"7:30", at(7, 30), std::nullopt}, ValueCase{"07:30", at(7, 30), std::nullopt},
         ValueCase{"0:00", at(0, 0), std::nullopt}, ValueCase{"23:59", at(23, 59), std::nullopt},
-        ValueCase{"24:00", std::nullopt, std::nullopt}, ValueCase{"25:00", std::nullopt, std::nullopt},
+        ValueCase{"24:00", std::nullopt, std::nullopt},
+        ValueCase{"25:00", std::nullopt, std::nullopt},
         ValueCase{"7:60", std::nullopt, std::nullopt}, ValueCase{"7:5", std::nullopt, std::nullopt},
-        ValueCase{"123:00", std::nullopt, std::nullopt}, ValueCase{":30", std::nullopt, std::nullopt},
-        ValueCase{"7:305", std::nullopt, std::nullopt}, ValueCase{"-1:00", std::nullopt, std::nullopt},
+        ValueCase{"123:00", std::nullopt, std::nullopt},
+        ValueCase{":30", std::nullopt, std::nullopt},
+        ValueCase{"7:305", std::nullopt, std::nullopt},
+        ValueCase{"-1:00", std::nullopt, std::nullopt},
         // without end
         ValueCase{"forever", kForever, std::nullopt}, ValueCase{"FOREVER", kForever, std::nullopt},
         ValueCase{"forevermore", std::nullopt, std::nullopt}));
@@ -105,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"start forever", {"--start", "forever"}, command(kForever)},
         ArgsCase{"stop", {"--stop"}, command({.action = Action::stop})},
         ArgsCase{"toggle", {"--toggle"}, command({.action = Action::toggle})},
-        ArgsCase{"extend", {"--extend", "15"},
-                 command({.action = Action::extend, .minutes = 15})},
+        ArgsCase{"extend", {"--extend", "15"}, command({.action = Action::extend, .minutes = 15})},
         ArgsCase{"status", {"--status"}, command({.action = Action::status})},
-        ArgsCase{"status as JSON", {"--json", "--status"},
+        ArgsCase{"status as JSON",
+                 {"--json", "--status"},
                  command({.action = Action::status, .json = true})},
         ArgsCase{"bad start value", {"--start", "banana"}, usage("--start")},
         ArgsCase{"start past a day", {"--start", "25:00"}, usage("--start")},
@@ -124,15 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"JSON with another action", {"--toggle", "--json"}, usage("--json")},
         ArgsCase{"a longer flag is not the flag", {"--stopped"}, {Mode::application, {}, {}}},
         ArgsCase{"help wins over control", {"--stop", "--help"}, {Mode::help, {}, {}}},
-        ArgsCase{"version wins over control", {"--start", "banana", "--version"},
+        ArgsCase{"version wins over control",
+                 {"--start", "banana", "--version"},
                  {Mode::version, {}, {}}},
         ArgsCase{"help wins over version", {"--version", "--help"}, {Mode::help, {}, {}}},
-        ArgsCase{"selftest wins over everything", {"--help", "--stop", "--selftest"},
+        ArgsCase{"selftest wins over everything",
+                 {"--help", "--stop", "--selftest"},
                  {Mode::selftest, {}, {}}},
-        ArgsCase{"icons win over control", {"--toggle", "--icons", "/d"}, {Mode::icons, "/d", {}}}));
+        ArgsCase{
+            "icons win over control", {"--toggle", "--icons", "/d"}, {Mode::icons, "/d", {}}}));
 
 TEST(UsageLine, ExplainsEachControlFlagOnOneLine) {
-  for (const std::string flag : {"--start", "--extend", "--stop", "--toggle", "--status", "--json"}) {
+  for (const std::string flag :
+       {"--start", "--extend", "--stop", "--toggle", "--status", "--json"}) {
     const std::string line = usageLine(flag);
     EXPECT_EQ(line.rfind("kavunaruro: " + flag, 0), 0u) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -168,8 +177,8 @@ TEST(Control, RefusesNumbersOutOfRangeAndChangesNothing) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   RecordingControl c;
   c.current.end = 1'800'003'600;  // a session with an end runs
-  for (const double bad : {-1.0, -0.5, nan, inf, -inf, 1.5, 1e300,
-                           static_cast<double>(kMaxControlMinutes) + 1}) {
+  for (const double bad :
+       {-1.0, -0.5, nan, inf, -inf, 1.5, 1e300, static_cast<double>(kMaxControlMinutes) + 1}) {
     EXPECT_EQ(c.start(bad), ControlResult::invalid) << bad;
     EXPECT_EQ(c.extend(bad), ControlResult::invalid) << bad;
   }
@@ -192,9 +201,9 @@ TEST(Control, PassesCheckedValuesOn) {
   EXPECT_EQ(c.stop(), ControlResult::ok);
   EXPECT_EQ(c.toggle(), ControlResult::ok);
   EXPECT_EQ(c.setDisplay(false), ControlResult::ok);
-  const std::vector<std::string> expected = {"start forever", "start 90",  "start default",
-                                             "until 1800000060.000000", "extend 15", "stop",
-                                             "toggle", "display off"};
+  const std::vector<std::string> expected = {
+      "start forever", "start 90", "start default", "until 1800000060.000000",
+      "extend 15",     "stop",     "toggle",        "display off"};
   EXPECT_EQ(c.calls, expected);
 }
 
@@ -204,8 +213,9 @@ TEST(ControlJson, OneObjectWithThePropertiesEscaped) {
             "{\"Look\":\"display\",\"Failed\":false,\"Text\":\"起きている　残り\\\"1:05\\\"\\\\"
             "\\u000a\",\"End\":1800003600.5,\"Display\":true}");
   s = {Look::asleep, true, "眠れる", 0, false};
-  EXPECT_EQ(controlJson(s),
-            "{\"Look\":\"asleep\",\"Failed\":true,\"Text\":\"眠れる\",\"End\":0,\"Display\":false}");
+  EXPECT_EQ(
+      controlJson(s),
+      "{\"Look\":\"asleep\",\"Failed\":true,\"Text\":\"眠れる\",\"End\":0,\"Display\":false}");
 }
 
 }  // namespace

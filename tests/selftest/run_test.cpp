@@ -79,7 +79,8 @@ class SelfTestRun : public testing::Test {
     fs::create_directories(storeDir_);
     // The user's own settings, which the run must leave alone.
     userFile_ = storeDir_ / "org.kavunaruro.KavunaRuro.conf";
-    std::ofstream(userFile_, std::ios::binary) << "display=false\nbatteryLimit=25\nstatTotal=1234.5\n";
+    std::ofstream(userFile_, std::ios::binary)
+        << "display=false\nbatteryLimit=25\nstatTotal=1234.5\n";
     userBytes_ = readWhole(userFile_);
   }
 
@@ -125,15 +126,13 @@ TEST_P(SelfTestOnDesktop, AllChecksPassInOrderAndNothingIsLeftBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, SelfTestOnDesktop,
-    testing::Values(
-        Desktop{"logind and a screensaver",
-                {{"org.freedesktop.login1", "logind.py", true},
-                 {"org.freedesktop.ScreenSaver", "screensaver.py", false}}},
-        Desktop{"GNOME",
-                {{"org.gnome.SessionManager", "gnome_session.py", false},
-                 {"org.freedesktop.ScreenSaver", "screensaver.py", false}}},
-        Desktop{"logind alone",
-                {{"org.freedesktop.login1", "logind.py", true}}}),
+    testing::Values(Desktop{"logind and a screensaver",
+                            {{"org.freedesktop.login1", "logind.py", true},
+                             {"org.freedesktop.ScreenSaver", "screensaver.py", false}}},
+                    Desktop{"GNOME",
+                            {{"org.gnome.SessionManager", "gnome_session.py", false},
+                             {"org.freedesktop.ScreenSaver", "screensaver.py", false}}},
+                    Desktop{"logind alone", {{"org.freedesktop.login1", "logind.py", true}}}),
     [](const testing::TestParamInfo<Desktop>& param) {
       std::string name;
       for (char ch : std::string(param.param.what))

@@ -82,7 +82,7 @@ TEST(Runner, OpensThreeSuitesAndRemovesThemNewestFirst) {
 }
 
 struct AbortCase {
-  const char* refused;  // suffix after the base name
+  const char* refused;      // suffix after the base name
   std::size_t linesBefore;  // check lines plus the information line
   std::vector<std::string> removed;
 };
@@ -95,7 +95,8 @@ TEST_P(RunnerWithoutAStore, StopsWithoutSummaryAndRemovesWhatItOpened) {
   EXPECT_FALSE(o.returned);
   EXPECT_FALSE(ok);
   EXPECT_EQ(o.lines.size(), c.linesBefore);
-  for (const std::string& line : o.lines) EXPECT_EQ(line.find("自己テスト"), std::string::npos) << line;
+  for (const std::string& line : o.lines)
+    EXPECT_EQ(line.find("自己テスト"), std::string::npos) << line;
   std::vector<std::string> expectedRemoved;
   for (const std::string& suffix : c.removed) expectedRemoved.push_back(kBase + suffix);
   EXPECT_EQ(o.removed, expectedRemoved);
@@ -103,8 +104,7 @@ TEST_P(RunnerWithoutAStore, StopsWithoutSummaryAndRemovesWhatItOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunnerWithoutAStore,
-                         testing::Values(AbortCase{"", 19, {}},
-                                         AbortCase{".2", 41, {""}},
+                         testing::Values(AbortCase{"", 19, {}}, AbortCase{".2", 41, {""}},
                                          AbortCase{".3", 49, {".2", ""}}));
 
 }  // namespace

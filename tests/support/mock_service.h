@@ -53,8 +53,7 @@ class MockService {
         which_(which),
         parameters_(std::move(parametersJson)) {
     sd_bus* b = nullptr;
-    if ((which_ == Bus::system ? sd_bus_open_system(&b) : sd_bus_open_user(&b)) >= 0)
-      bus_.reset(b);
+    if ((which_ == Bus::system ? sd_bus_open_system(&b) : sd_bus_open_user(&b)) >= 0) bus_.reset(b);
     start();
   }
   MockService(const MockService&) = delete;
@@ -79,9 +78,9 @@ class MockService {
 
  private:
   void start() {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock",
-                                     which_ == Bus::system ? "--system" : "--session",
-                                     "--template", template_};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", "-m",     "dbusmock", which_ == Bus::system ? "--system" : "--session",
+        "--template",       template_};
     if (!parameters_.empty()) {
       argv.push_back("-p");
       argv.push_back(parameters_);
