@@ -28,7 +28,7 @@ Notice endNotice(Reason reason, std::int64_t batteryLimit) {
 // first and, at its end, redraws once if anything it did changed what is shown.
 class TrayController::Event {
  public:
-  Event(TrayController& c, Instant now) : c_(c), now_(now) {
+  Event(TrayController& c, Instant now) : c_(c), batch_(c.store_), now_(now) {
     if (c_.depth_++ == 0) c_.launchPending(now);
   }
   ~Event() {
@@ -42,6 +42,8 @@ class TrayController::Event {
 
  private:
   TrayController& c_;
+  // One look at the settings file serves the whole operation and its redraw.
+  const Prefs::ReadBatch batch_;
   Instant now_;
 };
 
@@ -311,6 +313,7 @@ void TrayController::quit(Instant now) {
 }
 
 MenuState TrayController::menuState(Instant now, bool fresh) {
+  const Prefs::ReadBatch batch(store_);
   if (fresh && !terminated_) {
     if (h_.rivals) rivals_ = h_.rivals();
     loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
@@ -345,6 +348,7 @@ MenuState TrayController::stateAt(Instant now) const {
 }
 
 TrayController::Snapshot TrayController::snapshot(Instant now) const {
+  const Prefs::ReadBatch batch(store_);
   Snapshot s;
   s.look = core_.look();
   s.failed = core_.failed();

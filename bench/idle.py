@@ -107,14 +107,18 @@ def sample(pid):
         fields = f.read().rsplit(')', 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])  # utime + stime
     ns = 0
-    switches = 0
+    switches = preempted = 0
     for task in tasks(pid):
         with open(os.path.join(task, 'schedstat'), encoding='ascii') as f:
             ns += int(f.read().split()[0])
         with open(os.path.join(task, 'status'), encoding='ascii') as f:
             for line in f:
-                if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches')):
+                # A wake-up is a voluntary switch: the process slept and was
+                # woken. Involuntary ones are other load taking the core.
+                if line.startswith('voluntary_ctxt_switches'):
                     switches += int(line.split()[1])
+                elif line.startswith('nonvoluntary_ctxt_switches'):
+                    preempted += int(line.split()[1])
     pss = rss = 0
     with open(f'/proc/{pid}/smaps_rollup', encoding='ascii') as f:
         for line in f:
@@ -122,7 +126,8 @@ def sample(pid):
                 pss = int(line.split()[1])
             elif line.startswith('Rss:'):
                 rss = int(line.split()[1])
-    return {'ticks': ticks, 'ns': ns, 'switches': switches, 'pss_kb': pss, 'rss_kb': rss,
+    return {'ticks': ticks, 'ns': ns, 'switches': switches, 'preempted': preempted,
+            'pss_kb': pss, 'rss_kb': rss,
             'threads': len(tasks(pid))}
 
 
@@ -276,14 +281,21 @@ def main():
               f'{floor_ns / 1e6 * per10:.2f} ms per 10 min, {floor_switches * per10:.0f} '
               f'wake-ups per 10 min; the application beyond it: '
               f'{(cpu_ns - floor_ns) / 1e6 * per10:.2f} ms per 10 min')
-    print(f'wake-ups (context switches) {switches} in the window, {switches * per10:.0f} per 10 '
-          f'min; the periodic check needs {checks:.0f} ({checks * per10:.0f} per 10 min)')
+    preempted = last['preempted'] - first['preempted']
+    print(f'wake-ups (voluntary context switches) {switches} in the window, '
+          f'{switches * per10:.0f} per 10 min; the periodic check needs {checks:.0f} '
+          f'({checks * per10:.0f} per 10 min); preempted {preempted} times by other load')
     print(f'messages sent {sent} in the window, {sent * per10:.1f} per 10 min {members or ""}')
+    # The targets: what the application costs beyond a bare timer waking as
+    # often, as a ratio measured in the same run.
+    cpu_limit = 1.5 if args.state == 'asleep' else 2.0
+    ratio = cpu_ns / floor_ns if floor_first and floor_ns > 0 else float('inf')
+    print(f'CPU ratio to the bare timer: {ratio:.2f}x (target {cpu_limit}x while {args.state})')
     bars = [
-        ('PSS < 6 MB', last['pss_kb'] < 6 * 1024),
-        ('CPU < 20 ms per 10 min', cpu_ns / 1e6 * per10 < 20),
+        ('PSS <= 4 MB', last['pss_kb'] <= 4 * 1024),
+        (f'CPU <= {cpu_limit}x the bare timer', ratio <= cpu_limit),
         ('wake-ups <= periodic checks (+2 slack)', switches <= checks + 2),
-        ('registered within 50 ms', statistics.median(warm) < 50),
+        ('registered within 25 ms (median)', statistics.median(warm) <= 25),
     ]
     for name, ok in bars:
         print(f'  {"ok  " if ok else "OVER"} {name}')

@@ -99,22 +99,31 @@ struct DbusMenu::Impl {
   std::string iconThemePath;
   Handlers handlers;
   dbusmenu::IdTable ids;
+  // The entries the layout was made from: most rebuilds (one each periodic
+  // check) find them unchanged, and then the layout needs no making at all.
+  std::vector<MenuEntry> entries;
   Layout layout;
   bool built = false;
   std::uint32_t revision = 1;
   BusSlot slot;
 
+  std::vector<MenuEntry> build(bool fresh) {
+    return handlers.build ? handlers.build(fresh) : std::vector<MenuEntry>{};
+  }
+
   void ensureBuilt() {
     if (built) return;
-    layout =
-        dbusmenu::layoutOf(handlers.build ? handlers.build(false) : std::vector<MenuEntry>{}, ids);
+    entries = build(false);
+    layout = dbusmenu::layoutOf(entries, ids);
     built = true;
   }
 
   // Builds anew and announces the difference; true when there was one.
   bool rebuild(bool fresh) {
-    Layout next =
-        dbusmenu::layoutOf(handlers.build ? handlers.build(fresh) : std::vector<MenuEntry>{}, ids);
+    std::vector<MenuEntry> nextEntries = build(fresh);
+    if (built && nextEntries == entries) return false;
+    entries = std::move(nextEntries);
+    Layout next = dbusmenu::layoutOf(entries, ids);
     if (!built) {  // no host has a copy yet
       layout = std::move(next);
       built = true;

@@ -13,17 +13,10 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
 constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 
-std::vector<std::string> sortedIdentifiers() {
-  std::vector<std::string> ids = Others::runningIdentifiers();
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
-}
-
 }  // namespace
 
 LaunchWatch::LaunchWatch(sd_bus* session, Launched launched)
-    : launched_(std::move(launched)), seen_(sortedIdentifiers()) {
+    : launched_(std::move(launched)), seen_((processes_.refresh(), processes_.identifiers())) {
   if (!session || !hasOwner(session, kSystemd)) return;
   sd_bus_slot* slot = nullptr;
   if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
@@ -42,11 +35,13 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched)
 void LaunchWatch::check() {
   // Also with the user manager: a program started from a terminal, or by a
   // launcher that makes no scope, gets no app-* unit.
-  std::vector<std::string> now = sortedIdentifiers();
   std::vector<std::string> fresh;
-  std::set_difference(now.begin(), now.end(), seen_.begin(), seen_.end(),
-                      std::back_inserter(fresh));
-  seen_ = std::move(now);
+  if (processes_.refresh()) {
+    const std::vector<std::string>& now = processes_.identifiers();
+    std::set_difference(now.begin(), now.end(), seen_.begin(), seen_.end(),
+                        std::back_inserter(fresh));
+    seen_ = now;
+  }
   // One identifier for each rival found, to be named by the receiver.
   std::vector<std::string> names;
   std::vector<std::string> identifiers;

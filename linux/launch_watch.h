@@ -10,6 +10,7 @@
 
 #include "linux/bus.h"
 #include "services/launch_reports.h"
+#include "services/others.h"
 
 namespace kr {
 
@@ -39,6 +40,7 @@ class LaunchWatch {
   static int onUnitNew(sd_bus_message* m, void* self, sd_bus_error* error);
 
   Launched launched_;
+  Others::RunningIdentifiers processes_;
   BusSlot unitNew_;
   BusSlot subscribe_;
   std::vector<std::string> seen_;  // sorted

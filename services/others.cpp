@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -343,35 +344,87 @@ bool isPid(std::string_view name) {
 
 std::optional<std::string> unitApplicationId(std::string_view unit) { return appIdFromUnit(unit); }
 
-std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc) {
-  std::vector<std::string> ids;
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc.c_str()));
-  if (!dir) return ids;
-  const uid_t me = ::getuid();
-  std::string buffer;
+namespace {
+
+// The identifiers of one process of `me`: its application ID and its program
+// name (none for another user's process). Nothing when it ended meanwhile.
+std::optional<std::vector<std::string>> identifiersOf(const std::filesystem::path& base, uid_t me,
+                                                      std::string& buffer) {
   bool truncated = false;
-  std::filesystem::path base;
+  if (!readPrefix(base / "status", 4096, buffer, truncated)) return std::nullopt;
+  std::vector<std::string> ids;
+  const auto uid = realUid(buffer);
+  if (!uid || *uid != me) return ids;
+  if (readPrefix(base / "cgroup", 8192, buffer, truncated)) {
+    // A line cut off by the read limit would give a wrong unit name.
+    if (truncated) {
+      const auto lastLine = buffer.rfind('\n');
+      buffer.resize(lastLine == std::string::npos ? 0 : lastLine + 1);
+    }
+    if (auto id = appIdFromCgroup(buffer)) ids.push_back(std::move(*id));
+  }
+  if (readPrefix(base / "cmdline", 8192, buffer, truncated)) {
+    if (auto name = programName(buffer, truncated)) ids.push_back(std::move(*name));
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc) {
+  RunningIdentifiers processes(proc);
+  processes.refresh();
+  return processes.identifiers();
+}
+
+RunningIdentifiers::RunningIdentifiers(std::filesystem::path proc)
+    : proc_(std::move(proc)), me_(::getuid()) {}
+
+bool RunningIdentifiers::refresh() {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc_.c_str()));
+  if (!dir) {
+    const bool had = !known_.empty();
+    known_.clear();
+    ids_.clear();
+    return had;
+  }
+  // Known processes are found by a binary search and marked; only new ones
+  // are read. On a quiet machine nothing is allocated here.
+  seen_.assign(known_.size(), false);
+  fresh_.clear();
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!isPid(entry->d_name)) continue;
-    base = proc / entry->d_name;
-    if (!readPrefix(base / "status", 4096, buffer, truncated)) continue;
-    const auto uid = realUid(buffer);
-    if (!uid || *uid != me) continue;
-    if (readPrefix(base / "cgroup", 8192, buffer, truncated)) {
-      // A line cut off by the read limit would give a wrong unit name.
-      if (truncated) {
-        const auto lastLine = buffer.rfind('\n');
-        buffer.resize(lastLine == std::string::npos ? 0 : lastLine + 1);
-      }
-      if (auto id = appIdFromCgroup(buffer)) ids.push_back(std::move(*id));
-    }
-    if (readPrefix(base / "cmdline", 8192, buffer, truncated)) {
-      if (auto name = programName(buffer, truncated)) ids.push_back(std::move(*name));
-    }
+    const long pid = std::strtol(entry->d_name, nullptr, 10);
+    const auto it = std::lower_bound(known_.begin(), known_.end(), pid,
+                                     [](const Process& p, long key) { return p.pid < key; });
+    if (it != known_.end() && it->pid == pid)
+      seen_[static_cast<std::size_t>(it - known_.begin())] = true;
+    else
+      fresh_.push_back(pid);
   }
+  const bool ended = std::find(seen_.begin(), seen_.end(), false) != seen_.end();
+  if (!ended && fresh_.empty()) return false;
+  std::vector<Process> next;
+  next.reserve(known_.size() + fresh_.size());
+  for (std::size_t i = 0; i < known_.size(); ++i)
+    if (seen_[i]) next.push_back(std::move(known_[i]));
+  std::string buffer;
+  for (const long pid : fresh_) {
+    // One that ended while being read is not kept, and is read again if it
+    // is still listed next time.
+    if (auto found = identifiersOf(proc_ / std::to_string(pid), me_, buffer))
+      next.push_back({pid, std::move(*found)});
+  }
+  std::sort(next.begin(), next.end(),
+            [](const Process& x, const Process& y) { return x.pid < y.pid; });
+  known_ = std::move(next);
+  std::vector<std::string> ids;
+  for (const Process& p : known_) ids.insert(ids.end(), p.ids.begin(), p.ids.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
+  const bool changed = ids != ids_;
+  ids_ = std::move(ids);
+  return changed;
 }
 
 std::vector<std::string> running() { return names(runningIdentifiers()); }

@@ -27,4 +27,30 @@ std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc = 
 // names(runningIdentifiers()).
 std::vector<std::string> running();
 
+// runningIdentifiers, looked at again and again: each refresh lists the
+// processes and reads only those that are new since the last one, so a
+// periodic look costs one directory read on a machine where nothing starts.
+// A process is read once, as it was then.
+class RunningIdentifiers {
+ public:
+  explicit RunningIdentifiers(std::filesystem::path proc = "/proc");
+  // Looks again; true when the identifiers changed.
+  bool refresh();
+  // Sorted, each once, as of the last refresh.
+  const std::vector<std::string>& identifiers() const { return ids_; }
+
+ private:
+  struct Process {
+    long pid = 0;
+    std::vector<std::string> ids;
+  };
+  std::filesystem::path proc_;
+  unsigned me_;
+  std::vector<Process> known_;  // sorted by pid
+  std::vector<std::string> ids_;
+  // Reused by each refresh.
+  std::vector<bool> seen_;
+  std::vector<long> fresh_;
+};
+
 }  // namespace kr::Others

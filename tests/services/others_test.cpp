@@ -31,7 +31,6 @@ struct NamesCase {
 };
 void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.what; }
 
-
 class NamesTest : public testing::TestWithParam<NamesCase> {};
 
 TEST_P(NamesTest, MapsIdentifiersToSortedUniqueNames) {
@@ -50,20 +49,24 @@ INSTANTIATE_TEST_SUITE_P(
         NamesCase{"LinuxCaffeine", {"caffeine"}, {"Caffeine"}},
         NamesCase{"LinuxCaffeineIndicator", {"caffeine-indicator"}, {"Caffeine"}},
         NamesCase{"LinuxCaffeineNg", {"caffeine-ng"}, {"Caffeine"}},
-        NamesCase{"KnownWithUnrelated", {"com.if.Amphetamine", "com.apple.Safari"}, {"Amphetamine"}},
+        NamesCase{
+            "KnownWithUnrelated", {"com.if.Amphetamine", "com.apple.Safari"}, {"Amphetamine"}},
         NamesCase{"OnlyUnrelated", {"com.apple.finder"}, {}},
         NamesCase{"BothCaffeinesOnce",
                   {"com.lightheadsw.Caffeine", "com.intelliscapesolutions.caffeine"},
                   {"Caffeine"}},
-        NamesCase{"SameIdentifierTwice", {"com.sindresorhus.Lungo", "com.sindresorhus.Lungo"}, {"Lungo"}},
-        NamesCase{"SortedAscending",
-                  {"com.sindresorhus.Lungo", "com.if.Amphetamine", "info.marcel-dierkes.KeepingYouAwake"},
-                  {"Amphetamine", "KeepingYouAwake", "Lungo"}},
+        NamesCase{
+            "SameIdentifierTwice", {"com.sindresorhus.Lungo", "com.sindresorhus.Lungo"}, {"Lungo"}},
+        NamesCase{
+            "SortedAscending",
+            {"com.sindresorhus.Lungo", "com.if.Amphetamine", "info.marcel-dierkes.KeepingYouAwake"},
+            {"Amphetamine", "KeepingYouAwake", "Lungo"}},
         NamesCase{"AllLinuxAndMacCaffeines",
                   {"caffeine-ng", "com.lightheadsw.Caffeine", "caffeine", "caffeine-indicator",
                    "com.if.Amphetamine"},
                   {"Amphetamine", "Caffeine"}},
-        NamesCase{"LetterCaseDiffers", {"com.if.amphetamine", "Caffeine", "COM.SINDRESORHUS.LUNGO"}, {}},
+        NamesCase{
+            "LetterCaseDiffers", {"com.if.amphetamine", "Caffeine", "COM.SINDRESORHUS.LUNGO"}, {}},
         NamesCase{"PrefixOrSuffixOnly", {"com.if.Amphetamine2", "caffeine-", "affeine", ""}, {}}),
     [](const auto& c) { return std::string(c.param.what); });
 
@@ -92,10 +95,11 @@ class ProcTree {
   void add(const std::string& pid, uid_t uid, const std::string& cgroup, const Strings& args) {
     const fs::path dir = root_ / pid;
     fs::create_directories(dir);
-    write(dir / "status", "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + pid + "\nPid:\t" +
-                              pid + "\nPPid:\t1\nTracerPid:\t0\nUid:\t" + std::to_string(uid) + "\t" +
+    write(dir / "status", "Name:\tx\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + pid +
+                              "\nPid:\t" + pid + "\nPPid:\t1\nTracerPid:\t0\nUid:\t" +
                               std::to_string(uid) + "\t" + std::to_string(uid) + "\t" +
-                              std::to_string(uid) + "\nGid:\t0\t0\t0\t0\n");
+                              std::to_string(uid) + "\t" + std::to_string(uid) +
+                              "\nGid:\t0\t0\t0\t0\n");
     if (!cgroup.empty()) write(dir / "cgroup", cgroup);
     if (!args.empty()) {
       std::string cmdline;
@@ -126,7 +130,6 @@ struct CgroupCase {
 };
 void PrintTo(const CgroupCase& c, std::ostream* os) { *os << c.what; }
 
-
 class CgroupTest : public testing::TestWithParam<CgroupCase> {};
 
 TEST_P(CgroupTest, FindsTheApplicationId) {
@@ -141,31 +144,52 @@ TEST_P(CgroupTest, FindsTheApplicationId) {
 INSTANTIATE_TEST_SUITE_P(
     Others, CgroupTest,
     testing::Values(
-        CgroupCase{"GnomeScope", unified("app-gnome-org.gnome.Terminal-4711.scope"), {"org.gnome.Terminal"}},
-        CgroupCase{"KdeScope", unified("app-org.kde.dolphin-1f3a5c7e9b2d4f60.scope"), {"org.kde.dolphin"}},
-        CgroupCase{"FlatpakScope", unified("app-flatpak-org.gnome.Calculator-90817.scope"),
+        CgroupCase{"GnomeScope",
+                   unified("app-gnome-org.gnome.Terminal-4711.scope"),
+                   {"org.gnome.Terminal"}},
+        CgroupCase{
+            "KdeScope", unified("app-org.kde.dolphin-1f3a5c7e9b2d4f60.scope"), {"org.kde.dolphin"}},
+        CgroupCase{"FlatpakScope",
+                   unified("app-flatpak-org.gnome.Calculator-90817.scope"),
                    {"org.gnome.Calculator"}},
-        CgroupCase{"EscapedDashInId", unified("app-gnome-caffeine\\x2dindicator-2231.scope"),
+        CgroupCase{"EscapedDashInId",
+                   unified("app-gnome-caffeine\\x2dindicator-2231.scope"),
                    {"caffeine-indicator"}},
-        CgroupCase{"UnescapedDashWithoutLauncher", unified("app-caffeine-ng-2a3b4c.scope"), {"caffeine-ng"}},
-        CgroupCase{"UnescapedDashWithLauncher", unified("app-gnome-caffeine-ng-1234.scope"), {"caffeine-ng"}},
-        CgroupCase{"UnescapedDashInService", unified("app-caffeine-indicator@8d2f0e.service"),
+        CgroupCase{"UnescapedDashWithoutLauncher",
+                   unified("app-caffeine-ng-2a3b4c.scope"),
+                   {"caffeine-ng"}},
+        CgroupCase{"UnescapedDashWithLauncher",
+                   unified("app-gnome-caffeine-ng-1234.scope"),
+                   {"caffeine-ng"}},
+        CgroupCase{"UnescapedDashInService",
+                   unified("app-caffeine-indicator@8d2f0e.service"),
                    {"caffeine-indicator"}},
-        CgroupCase{"AutostartService", unified("app-caffeine\\x2dng@autostart.service"), {"caffeine-ng"}},
-        CgroupCase{"ServiceWithLauncher", unified("app-Hyprland-caffeine@5e0c1a.service"), {"caffeine"}},
-        CgroupCase{"PlainService", unified("app-org.kde.kalendarac.service"), {"org.kde.kalendarac"}},
-        CgroupCase{"EscapedDotsAndDashes", unified("app-gnome-com.example.My\\x2dTool-77.scope"),
+        CgroupCase{
+            "AutostartService", unified("app-caffeine\\x2dng@autostart.service"), {"caffeine-ng"}},
+        CgroupCase{
+            "ServiceWithLauncher", unified("app-Hyprland-caffeine@5e0c1a.service"), {"caffeine"}},
+        CgroupCase{
+            "PlainService", unified("app-org.kde.kalendarac.service"), {"org.kde.kalendarac"}},
+        CgroupCase{"EscapedDotsAndDashes",
+                   unified("app-gnome-com.example.My\\x2dTool-77.scope"),
                    {"com.example.My-Tool"}},
-        CgroupCase{"SubgroupOfAnAppUnit", unified("app-caffeine\\x2dng@1.service/worker"), {"caffeine-ng"}},
+        CgroupCase{"SubgroupOfAnAppUnit",
+                   unified("app-caffeine\\x2dng@1.service/worker"),
+                   {"caffeine-ng"}},
         CgroupCase{"LoginSession", outsideApps, {}},
-        CgroupCase{"TerminalChild", unified("vte-spawn-6e1c0b5a-27c4-4d8e-9a43-0f51b2d0c6e1.scope"), {}},
-        CgroupCase{"AppSliceOnly", unified("app-gnome\\x2dsession\\x2dmanager.slice/gnome-session-manager@gnome.service"), {}},
+        CgroupCase{
+            "TerminalChild", unified("vte-spawn-6e1c0b5a-27c4-4d8e-9a43-0f51b2d0c6e1.scope"), {}},
+        CgroupCase{
+            "AppSliceOnly",
+            unified("app-gnome\\x2dsession\\x2dmanager.slice/gnome-session-manager@gnome.service"),
+            {}},
         CgroupCase{"PlainUserService", unified("dbus.service"), {}},
         CgroupCase{"RootCgroup", "0::/\n", {}},
-        CgroupCase{"LegacyHierarchyOnly",
-                   "12:pids:/user.slice\n1:name=systemd:/user.slice/user-1000.slice/user@1000.service/"
-                   "app.slice/app-gnome-caffeine-77.scope\n",
-                   {"caffeine"}},
+        CgroupCase{
+            "LegacyHierarchyOnly",
+            "12:pids:/user.slice\n1:name=systemd:/user.slice/user-1000.slice/user@1000.service/"
+            "app.slice/app-gnome-caffeine-77.scope\n",
+            {"caffeine"}},
         CgroupCase{"UnifiedWinsOverLegacy",
                    "1:name=systemd:/user.slice/app-gnome-org.old.Name-1.scope\n"
                    "0::/user.slice/app-gnome-org.new.Name-1.scope\n",
@@ -180,7 +204,6 @@ struct CmdlineCase {
 };
 void PrintTo(const CmdlineCase& c, std::ostream* os) { *os << c.what; }
 
-
 class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
 
 TEST_P(CmdlineTest, FindsTheProgramName) {
@@ -192,16 +215,20 @@ TEST_P(CmdlineTest, FindsTheProgramName) {
 INSTANTIATE_TEST_SUITE_P(
     Others, CmdlineTest,
     testing::Values(
-        CmdlineCase{"PathOfArgv0", {"/usr/bin/caffeine-indicator", "--flag=/x/y"}, {"caffeine-indicator"}},
+        CmdlineCase{
+            "PathOfArgv0", {"/usr/bin/caffeine-indicator", "--flag=/x/y"}, {"caffeine-indicator"}},
         CmdlineCase{"BareArgv0", {"sleep", "600"}, {"sleep"}},
         CmdlineCase{"PythonScript", {"/usr/bin/python3", "/usr/bin/caffeine"}, {"caffeine"}},
-        CmdlineCase{"PythonFlagCluster", {"/usr/bin/python3", "-Es", "/usr/bin/caffeine-indicator"},
+        CmdlineCase{"PythonFlagCluster",
+                    {"/usr/bin/python3", "-Es", "/usr/bin/caffeine-indicator"},
                     {"caffeine-indicator"}},
         CmdlineCase{"PythonOptionValues",
                     {"python3.11", "-W", "ignore", "-X", "dev", "/opt/caffeine/caffeine.py", "-a"},
                     {"caffeine"}},
         CmdlineCase{"PythonAttachedValue", {"python3", "-Wignore", "caffeine-ng"}, {"caffeine-ng"}},
-        CmdlineCase{"PythonLongOptionValue", {"python3", "--check-hash-based-pycs", "always", "run.py"}, {"run"}},
+        CmdlineCase{"PythonLongOptionValue",
+                    {"python3", "--check-hash-based-pycs", "always", "run.py"},
+                    {"run"}},
         CmdlineCase{"PythonModule", {"python3", "-u", "-m", "caffeine"}, {"caffeine"}},
         CmdlineCase{"PythonInlineCode", {"python3", "-c", "import caffeine"}, {"python3"}},
         CmdlineCase{"PythonStdin", {"python3", "-", "caffeine"}, {"python3"}},
@@ -210,19 +237,24 @@ INSTANTIATE_TEST_SUITE_P(
         CmdlineCase{"PythonOnlyExtensionKept", {"python3", ".py"}, {".py"}},
         CmdlineCase{"NotAnInterpreter", {"pythonista", "caffeine"}, {"pythonista"}},
         CmdlineCase{"PerlKeepsExtension", {"perl", "-w", "-I", "lib", "tool.pl"}, {"tool.pl"}},
-        CmdlineCase{"PerlAttachedModule", {"/usr/bin/perl", "-MEnglish", "-Ilib", "tool"}, {"tool"}},
+        CmdlineCase{
+            "PerlAttachedModule", {"/usr/bin/perl", "-MEnglish", "-Ilib", "tool"}, {"tool"}},
         CmdlineCase{"PerlInlineCode", {"perl", "-e", "print 1"}, {"perl"}},
-        CmdlineCase{"ShellOptionValue", {"/bin/bash", "-o", "pipefail", "/usr/local/bin/awake.sh", "-x"},
+        CmdlineCase{"ShellOptionValue",
+                    {"/bin/bash", "-o", "pipefail", "/usr/local/bin/awake.sh", "-x"},
                     {"awake.sh"}},
         CmdlineCase{"ShellPlusOption", {"sh", "+o", "errexit", "caffeine"}, {"caffeine"}},
         CmdlineCase{"ShellCommandString", {"sh", "-c", "exec caffeine"}, {"sh"}},
         CmdlineCase{"RubyOptions", {"ruby3.1", "-I", "lib", "-W0", "bin/tool"}, {"tool"}},
-        CmdlineCase{"NodeLongValue", {"node", "--require", "ts-node/register", "--inspect=9229", "app.js"},
+        CmdlineCase{"NodeLongValue",
+                    {"node", "--require", "ts-node/register", "--inspect=9229", "app.js"},
                     {"app.js"}},
         CmdlineCase{"NodeInlineCode", {"node", "--eval", "1"}, {"node"}},
-        CmdlineCase{"GjsModuleFlag", {"/usr/bin/gjs", "-m", "/usr/bin/org.gnome.Characters"},
+        CmdlineCase{"GjsModuleFlag",
+                    {"/usr/bin/gjs", "-m", "/usr/bin/org.gnome.Characters"},
                     {"org.gnome.Characters"}},
-        CmdlineCase{"GjsIncludePath", {"gjs", "-I", "/usr/share/x", "/usr/bin/org.gnome.Weather"},
+        CmdlineCase{"GjsIncludePath",
+                    {"gjs", "-I", "/usr/share/x", "/usr/bin/org.gnome.Weather"},
                     {"org.gnome.Weather"}},
         CmdlineCase{"CutOffScriptDropped", {"python3", std::string(9000, 'a')}, {"python3"}},
         CmdlineCase{"KernelThread", {}, {}}),
@@ -230,12 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Others, ScansOnlyTheUsersProcessesAndSkipsWhatCannotBeRead) {
   ProcTree proc;
-  proc.add("10", me, unified("app-gnome-caffeine\\x2dng-10.scope"), {"/usr/bin/python3", "/usr/bin/caffeine"});
+  proc.add("10", me, unified("app-gnome-caffeine\\x2dng-10.scope"),
+           {"/usr/bin/python3", "/usr/bin/caffeine"});
   proc.add("11", me + 1, unified("app-gnome-com.if.Amphetamine-11.scope"), {"keepingyouawake"});
-  proc.add("12", me, outsideApps, {"/usr/bin/caffeine"});  // the same program again
-  proc.add("13", me, "", {"lonely"});                        // no cgroup file
+  proc.add("12", me, outsideApps, {"/usr/bin/caffeine"});             // the same program again
+  proc.add("13", me, "", {"lonely"});                                 // no cgroup file
   proc.add("14", me, unified("app-gnome-org.foo.Bar-14.scope"), {});  // no cmdline
-  fs::create_directories(proc.root() / "15");                // vanished: nothing readable
+  fs::create_directories(proc.root() / "15");                         // vanished: nothing readable
   proc.add("16", me, outsideApps, {"other-status"});
   ProcTree::write(proc.root() / "16" / "status", "Name:\tno uid line\n");
   proc.add("self", me, outsideApps, {"not-a-pid"});
@@ -246,8 +279,38 @@ TEST(Others, ScansOnlyTheUsersProcessesAndSkipsWhatCannotBeRead) {
   EXPECT_EQ(Others::names(Others::runningIdentifiers(proc.root())), Strings{"Caffeine"});
 }
 
+TEST(Others, RepeatedLooksReadOnlyNewProcessesAndForgetEndedOnes) {
+  ProcTree proc;
+  proc.add("20", me, outsideApps, {"/usr/bin/caffeine"});
+  proc.add("21", me + 1, outsideApps, {"theirs"});
+  Others::RunningIdentifiers processes(proc.root());
+  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.identifiers(), Strings{"caffeine"});
+  EXPECT_FALSE(processes.refresh()) << "nothing started or ended";
+
+  // A known process is not read again: what it was when first seen stays.
+  ProcTree::write(proc.root() / "20" / "cmdline", std::string("changed") + '\0');
+  proc.add("22", me, unified("app-gnome-com.lightheadsw.Caffeine-22.scope"), {"started"});
+  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.identifiers(), (Strings{"caffeine", "com.lightheadsw.Caffeine", "started"}));
+
+  fs::remove_all(proc.root() / "20");
+  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.identifiers(), (Strings{"com.lightheadsw.Caffeine", "started"}));
+  // A process that could not be read is tried again at the next look.
+  fs::create_directories(proc.root() / "23");
+  EXPECT_FALSE(processes.refresh());
+  proc.add("23", me, outsideApps, {"late"});
+  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.identifiers(), (Strings{"com.lightheadsw.Caffeine", "late", "started"}));
+  // Another user's process that ends changes nothing we report.
+  fs::remove_all(proc.root() / "21");
+  EXPECT_FALSE(processes.refresh());
+}
+
 TEST(Others, MissingProcGivesNothing) {
-  EXPECT_TRUE(Others::runningIdentifiers(fs::path(std::getenv("KR_TEST_DIR")) / "no-such-proc").empty());
+  EXPECT_TRUE(
+      Others::runningIdentifiers(fs::path(std::getenv("KR_TEST_DIR")) / "no-such-proc").empty());
 }
 
 // ---- the real /proc ----
@@ -260,7 +323,8 @@ class Child {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (uid == ::getuid()) {
-      if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
       return;
     }
     pid_ = ::fork();
@@ -298,7 +362,8 @@ bool appears(const std::string& id) {
 
 TEST(OthersLive, FindsProcessesStartedHere) {
   const std::string probe = "kr-probe-" + std::to_string(::getpid());
-  const fs::path script = fs::path(std::getenv("KR_TEST_DIR")) / ("kr-script-" + std::to_string(::getpid()) + ".py");
+  const fs::path script =
+      fs::path(std::getenv("KR_TEST_DIR")) / ("kr-script-" + std::to_string(::getpid()) + ".py");
   ProcTree::write(script, "import time\ntime.sleep(600)\n");
 
   Child renamed("/bin/sleep", {probe, "600"});
