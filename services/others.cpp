@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -380,7 +381,27 @@ std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc) {
 RunningIdentifiers::RunningIdentifiers(std::filesystem::path proc)
     : proc_(std::move(proc)), me_(::getuid()) {}
 
+std::string RunningIdentifiers::processCounter() {
+  if (!loadavg_) loadavg_ = Fd(::open((proc_ / "loadavg").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!loadavg_) return {};
+  char text[128];
+  const ssize_t n = ::pread(loadavg_.get(), text, sizeof text, 0);
+  if (n <= 0) return {};
+  // "0.10 0.20 0.30 <running>/<tasks> <last pid>\n": what follows the slash
+  // counts; how many run at the moment does not.
+  std::string_view line(text, static_cast<std::size_t>(n));
+  const auto slash = line.find('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(line.substr(slash + 1));
+}
+
 bool RunningIdentifiers::refresh() {
+  // While neither the number of tasks nor the last pid handed out moved, no
+  // process started or ended: the listing of /proc, the costly part of a
+  // look, is skipped.
+  std::string counter = processCounter();
+  if (!counter.empty() && counter == counter_) return false;
+  counter_ = std::move(counter);
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc_.c_str()));
   if (!dir) {
     const bool had = !known_.empty();

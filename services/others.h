@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace kr::Others {
 
 // Application identifier (matched exactly) -> display name of a rival keep-awake app.
@@ -44,8 +46,13 @@ class RunningIdentifiers {
     long pid = 0;
     std::vector<std::string> ids;
   };
+  // What /proc/loadavg says of the tasks: their number and the last pid.
+  std::string processCounter();
+
   std::filesystem::path proc_;
   unsigned me_;
+  Fd loadavg_;
+  std::string counter_;
   std::vector<Process> known_;  // sorted by pid
   std::vector<std::string> ids_;
   // Reused by each refresh.

@@ -308,6 +308,26 @@ TEST(Others, RepeatedLooksReadOnlyNewProcessesAndForgetEndedOnes) {
   EXPECT_FALSE(processes.refresh());
 }
 
+TEST(Others, LooksAgainOnlyWhenTheTaskCounterMoved) {
+  ProcTree proc;
+  ProcTree::write(proc.root() / "loadavg", "0.00 0.01 0.05 1/120 4000\n");
+  proc.add("30", me, outsideApps, {"first"});
+  Others::RunningIdentifiers processes(proc.root());
+  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.identifiers(), Strings{"first"});
+
+  // Neither the number of tasks nor the last pid moved: no process can have
+  // started, so the listing is not read.
+  proc.add("31", me, outsideApps, {"unseen"});
+  ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 2/120 4000\n");
+  EXPECT_FALSE(processes.refresh());
+  EXPECT_EQ(processes.identifiers(), Strings{"first"});
+
+  ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 1/121 4001\n");
+  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.identifiers(), (Strings{"first", "unseen"}));
+}
+
 TEST(Others, MissingProcGivesNothing) {
   EXPECT_TRUE(
       Others::runningIdentifiers(fs::path(std::getenv("KR_TEST_DIR")) / "no-such-proc").empty());
