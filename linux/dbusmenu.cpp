@@ -82,6 +82,17 @@ int appendItem(sd_bus_message* m, const Layout& layout, std::int32_t id, int dep
   return r;
 }
 
+// A host asks for a handful of rows at a time and sends one event per
+// click. Calls far beyond that are refused whole, so that no caller can make
+// a reply too large for the bus or keep the loop busy for long.
+constexpr std::size_t kMaxIdsPerCall = 1024;
+constexpr std::size_t kMaxEventsPerGroup = 64;
+
+int tooMany(sd_bus_error* error, const char* what, std::size_t limit) {
+  return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "more than %zu %s in one call",
+                           limit, what);
+}
+
 int unknownItem(sd_bus_error* error, std::int32_t id) {
   return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
 }
@@ -199,16 +210,23 @@ struct DbusMenu::Impl {
     return r;
   }
 
-  static int getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  static int getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     Impl* s = self(userdata);
     std::vector<std::int32_t> ids;
     std::vector<std::string> names;
     int r = readInts(m, ids);
     if (r >= 0) r = readStrings(m, names);
     if (r < 0) return r;
+    if (ids.size() > kMaxIdsPerCall) return tooMany(error, "ids", kMaxIdsPerCall);
     s->ensureBuilt();
     if (ids.empty())
       for (const auto& [id, item] : s->layout.items) ids.push_back(id);
+    // Each row once, in the order first asked for.
+    std::vector<std::int32_t> unique;
+    unique.reserve(ids.size());
+    for (const std::int32_t id : ids)
+      if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+    ids = std::move(unique);
 
     sd_bus_message* raw = nullptr;
     r = sd_bus_message_new_method_return(m, &raw);
@@ -287,7 +305,7 @@ struct DbusMenu::Impl {
       if (r >= 0) r = sd_bus_message_read(m, "u", &timestamp);
       if (r >= 0) r = sd_bus_message_exit_container(m);
       if (r < 0) break;
-      ++count;
+      if (++count > kMaxEventsPerGroup) return tooMany(error, "events", kMaxEventsPerGroup);
       if (!s->click(id, type, clicks)) unknown.push_back(id);
     }
     if (r >= 0) r = sd_bus_message_exit_container(m);
@@ -315,11 +333,12 @@ struct DbusMenu::Impl {
     return sd_bus_reply_method_return(m, "b", changed ? 1 : 0);
   }
 
-  static int aboutToShowGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  static int aboutToShowGroup(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     Impl* s = self(userdata);
     std::vector<std::int32_t> ids;
     const int r = readInts(m, ids);
     if (r < 0) return r;
+    if (ids.size() > kMaxIdsPerCall) return tooMany(error, "ids", kMaxIdsPerCall);
     s->ensureBuilt();
     std::vector<std::int32_t> known;
     std::vector<std::int32_t> unknown;

@@ -398,6 +398,40 @@ TEST_F(DbusMenuTest, UnknownItemsAreErrors) {
   EXPECT_EQ(chosen.size(), 1u);
 }
 
+TEST_F(DbusMenuTest, OversizedCallsAreRefusedAndRepeatedIdsAnsweredOnce) {
+  const HostItem start = find({"開始"});
+  auto groupProperties = [&](const std::vector<std::int32_t>& ids) {
+    return tray.call(kPath, kInterface, "GetGroupProperties", [&](sd_bus_message* m) {
+      int r = sd_bus_message_append_array(m, 'i', ids.data(), ids.size() * sizeof(std::int32_t));
+      if (r >= 0) r = sd_bus_message_append(m, "as", 1, "label");
+      return r;
+    });
+  };
+  // The same row asked for many times: one entry, not a reply too large for the bus.
+  BusMessage repeated = groupProperties(std::vector<std::int32_t>(1000, start.id));
+  ASSERT_EQ(test::errorName(repeated), "");
+  int entries = 0;
+  ASSERT_GE(sd_bus_message_enter_container(repeated.get(), 'a', "(ia{sv})"), 0);
+  while (sd_bus_message_skip(repeated.get(), "(ia{sv})") > 0) ++entries;
+  EXPECT_EQ(entries, 1);
+
+  EXPECT_EQ(test::errorName(groupProperties(std::vector<std::int32_t>(700'000, start.id))),
+            "org.freedesktop.DBus.Error.LimitsExceeded");
+
+  // Thousands of clicks in one group run none of them.
+  BusMessage clicks = tray.call(kPath, kInterface, "EventGroup", [&](sd_bus_message* m) {
+    int r = sd_bus_message_open_container(m, 'a', "(isvu)");
+    for (int i = 0; i < 2000 && r >= 0; ++i)
+      r = sd_bus_message_append(m, "(isvu)", start.id, "clicked", "s", "", 0u);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+  });
+  EXPECT_EQ(test::errorName(clicks), "org.freedesktop.DBus.Error.LimitsExceeded");
+  EXPECT_TRUE(chosen.empty());
+  // The menu still answers.
+  EXPECT_EQ(find({"開始"}).id, start.id);
+}
+
 // ---------------------------------------------------------------------------
 // Rebuilding and telling the host.
 
