@@ -1,5 +1,6 @@
 #include "linux/desktop_assertions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -252,8 +253,9 @@ TEST_F(DesktopAssertionsTest, WorksOnBusesAttachedToAnEventLoop) {
   ASSERT_NE(system, 0u);
   ASSERT_NE(display, 0u);
   EXPECT_TRUE(assertions.holds(system) && assertions.holds(display));
-  EXPECT_EQ(assertions.mine(),
-            (Kinds{std::string(kSystemAssertion), std::string(kDisplayAssertion)}));
+  // In the order the grants were claimed, which the replies' order decides.
+  EXPECT_THAT(assertions.mine(), ::testing::UnorderedElementsAre(std::string(kSystemAssertion),
+                                                                 std::string(kDisplayAssertion)));
 
   assertions.release(system);
   assertions.release(display);
