@@ -14,7 +14,7 @@ struct SymbolIcon {
 };
 
 // Symbolic names, so that hosts tint the rows like the status glyph; where
-// the icon naming specification has no name for a role, our own glyph.
+// freedesktop's icon names have none for a role, our own glyph.
 constexpr SymbolIcon kSymbolIcons[] = {
     {"play.circle", "media-playback-start-symbolic"},
     {"stop.circle", "media-playback-stop-symbolic"},
