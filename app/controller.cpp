@@ -90,22 +90,16 @@ void TrayController::finishLaunching(Instant now, const Power& power) {
   std::vector<std::string> rivals = h_.rivals ? h_.rivals() : std::vector<std::string>{};
   rivals_ = rivals;
   loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
-  const bool hotKeyFailed = core_.hotkey() && hotKeySettled() && h_.hotKeyOk && !h_.hotKeyOk();
+  // A registration whose answer is still on its way is told once it comes.
+  const bool hotKeyFailed = hotKeyFailedNow();
   const bool hotKeyPending = core_.hotkey() && !hotKeySettled();
   if (!h_.askPermission) return;
   h_.askPermission([this, names = std::move(rivals), hotKeyFailed, hotKeyPending] {
     if (terminated_) return;
     if (!names.empty()) say("二重", joined(names, "・"));
-    if (hotKeyFailed) {
-      sayHotKeyFailed();
-    } else if (hotKeyPending) {
-      // Told once the answer comes, after the rivals.
-      tellHotKeyOutcome_ = true;
-      if (hotKeySettled()) {
-        tellHotKeyOutcome_ = false;
-        if (core_.hotkey() && h_.hotKeyOk && !h_.hotKeyOk()) sayHotKeyFailed();
-      }
-    }
+    if (hotKeyFailed) sayHotKeyFailed();
+    tellHotKeyOutcome_ = hotKeyPending;
+    tellPendingHotKey();
   });
 }
 
@@ -122,8 +116,6 @@ void TrayController::terminate(Instant now) {
 
 void TrayController::tick(Instant now, const Power& power) {
   if (terminated_) return;
-  // One look at the settings file serves the whole check and its redraw.
-  const Prefs::ReadBatch batch(store_);
   Event event(*this, now);
   event.redraw();
   if (const auto reason = core_.tick(now, power)) notifyEnd(*reason);
@@ -137,7 +129,6 @@ void TrayController::assertionsChanged(Instant now) {
 
 void TrayController::didRuro(Instant now, const Power& power) {
   if (terminated_) return;
-  const Prefs::ReadBatch batch(store_);
   Event event(*this, now);
   event.redraw();
   if (const auto reason = core_.didRuro(now, power)) notifyEnd(*reason);
@@ -161,10 +152,17 @@ void TrayController::hotKeyChanged(Instant now) {
   if (terminated_) return;
   Event event(*this, now);
   event.redraw();
-  if (tellHotKeyOutcome_ && hotKeySettled()) {
-    tellHotKeyOutcome_ = false;
-    if (core_.hotkey() && h_.hotKeyOk && !h_.hotKeyOk()) sayHotKeyFailed();
-  }
+  tellPendingHotKey();
+}
+
+bool TrayController::hotKeyFailedNow() const {
+  return core_.hotkey() && hotKeySettled() && h_.hotKeyOk && !h_.hotKeyOk();
+}
+
+void TrayController::tellPendingHotKey() {
+  if (!tellHotKeyOutcome_ || !hotKeySettled()) return;
+  tellHotKeyOutcome_ = false;
+  if (hotKeyFailedNow()) sayHotKeyFailed();
 }
 
 void TrayController::sayHotKeyFailed() {

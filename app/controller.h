@@ -162,6 +162,10 @@ class TrayController {
   void notifyEnd(Reason reason);
   void say(std::string_view title, std::string_view body);
   bool hotKeySettled() const { return !h_.hotKeySettled || h_.hotKeySettled(); }
+  // The hot key is wanted, its registration has its answer, and failed.
+  bool hotKeyFailedNow() const;
+  // Tells a failure whose answer the launch was waiting for, once it came.
+  void tellPendingHotKey();
   void sayHotKeyFailed();
   void launchPending(Instant now);
   MenuState stateAt(Instant now) const;

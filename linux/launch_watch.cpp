@@ -15,8 +15,8 @@ constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 
 }  // namespace
 
-LaunchWatch::LaunchWatch(sd_bus* session, Launched launched)
-    : launched_(std::move(launched)), seen_((processes_.refresh(), processes_.identifiers())) {
+LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::move(launched)) {
+  processes_.refresh();  // what runs already is no launch
   if (!session || !hasOwner(session, kSystemd)) return;
   sd_bus_slot* slot = nullptr;
   if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
@@ -35,13 +35,7 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched)
 void LaunchWatch::check() {
   // Also with the user manager: a program started from a terminal, or by a
   // launcher that makes no scope, gets no app-* unit.
-  std::vector<std::string> fresh;
-  if (processes_.refresh()) {
-    const std::vector<std::string>& now = processes_.identifiers();
-    std::set_difference(now.begin(), now.end(), seen_.begin(), seen_.end(),
-                        std::back_inserter(fresh));
-    seen_ = now;
-  }
+  const std::vector<std::string> fresh = processes_.refresh();
   // One identifier for each rival found, to be named by the receiver.
   std::vector<std::string> names;
   std::vector<std::string> identifiers;

@@ -43,7 +43,6 @@ class LaunchWatch {
   Others::RunningIdentifiers processes_;
   BusSlot unitNew_;
   BusSlot subscribe_;
-  std::vector<std::string> seen_;  // sorted
   LaunchReports reports_;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -395,19 +396,18 @@ std::string RunningIdentifiers::processCounter() {
   return std::string(line.substr(slash + 1));
 }
 
-bool RunningIdentifiers::refresh() {
+std::vector<std::string> RunningIdentifiers::refresh() {
   // While neither the number of tasks nor the last pid handed out moved, no
   // process started or ended: the listing of /proc, the costly part of a
   // look, is skipped.
   std::string counter = processCounter();
-  if (!counter.empty() && counter == counter_) return false;
+  if (!counter.empty() && counter == counter_) return {};
   counter_ = std::move(counter);
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc_.c_str()));
   if (!dir) {
-    const bool had = !known_.empty();
     known_.clear();
     ids_.clear();
-    return had;
+    return {};
   }
   // Known processes are found by a binary search and marked; only new ones
   // are read. On a quiet machine nothing is allocated here.
@@ -424,7 +424,7 @@ bool RunningIdentifiers::refresh() {
       fresh_.push_back(pid);
   }
   const bool ended = std::find(seen_.begin(), seen_.end(), false) != seen_.end();
-  if (!ended && fresh_.empty()) return false;
+  if (!ended && fresh_.empty()) return {};
   std::vector<Process> next;
   next.reserve(known_.size() + fresh_.size());
   for (std::size_t i = 0; i < known_.size(); ++i)
@@ -443,9 +443,11 @@ bool RunningIdentifiers::refresh() {
   for (const Process& p : known_) ids.insert(ids.end(), p.ids.begin(), p.ids.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const bool changed = ids != ids_;
+  std::vector<std::string> appeared;
+  std::set_difference(ids.begin(), ids.end(), ids_.begin(), ids_.end(),
+                      std::back_inserter(appeared));
   ids_ = std::move(ids);
-  return changed;
+  return appeared;
 }
 
 std::vector<std::string> running() { return names(runningIdentifiers()); }

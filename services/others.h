@@ -36,8 +36,8 @@ std::vector<std::string> running();
 class RunningIdentifiers {
  public:
   explicit RunningIdentifiers(std::filesystem::path proc = "/proc");
-  // Looks again; true when the identifiers changed.
-  bool refresh();
+  // Looks again; the identifiers that appeared since the last look, sorted.
+  std::vector<std::string> refresh();
   // Sorted, each once, as of the last refresh.
   const std::vector<std::string>& identifiers() const { return ids_; }
 

@@ -284,28 +284,29 @@ TEST(Others, RepeatedLooksReadOnlyNewProcessesAndForgetEndedOnes) {
   proc.add("20", me, outsideApps, {"/usr/bin/caffeine"});
   proc.add("21", me + 1, outsideApps, {"theirs"});
   Others::RunningIdentifiers processes(proc.root());
-  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.refresh(), Strings{"caffeine"});
   EXPECT_EQ(processes.identifiers(), Strings{"caffeine"});
-  EXPECT_FALSE(processes.refresh()) << "nothing started or ended";
+  EXPECT_TRUE(processes.refresh().empty()) << "nothing started or ended";
 
   // A known process is not read again: what it was when first seen stays.
   ProcTree::write(proc.root() / "20" / "cmdline", std::string("changed") + '\0');
   proc.add("22", me, unified("app-gnome-com.lightheadsw.Caffeine-22.scope"), {"started"});
-  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.refresh(), (Strings{"com.lightheadsw.Caffeine", "started"}));
   EXPECT_EQ(processes.identifiers(), (Strings{"caffeine", "com.lightheadsw.Caffeine", "started"}));
 
   fs::remove_all(proc.root() / "20");
-  EXPECT_TRUE(processes.refresh());
+  EXPECT_TRUE(processes.refresh().empty()) << "an ending is no launch";
   EXPECT_EQ(processes.identifiers(), (Strings{"com.lightheadsw.Caffeine", "started"}));
   // A process that could not be read is tried again at the next look.
   fs::create_directories(proc.root() / "23");
-  EXPECT_FALSE(processes.refresh());
+  EXPECT_TRUE(processes.refresh().empty());
   proc.add("23", me, outsideApps, {"late"});
-  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.refresh(), Strings{"late"});
   EXPECT_EQ(processes.identifiers(), (Strings{"com.lightheadsw.Caffeine", "late", "started"}));
   // Another user's process that ends changes nothing we report.
   fs::remove_all(proc.root() / "21");
-  EXPECT_FALSE(processes.refresh());
+  EXPECT_TRUE(processes.refresh().empty());
+  EXPECT_EQ(processes.identifiers(), (Strings{"com.lightheadsw.Caffeine", "late", "started"}));
 }
 
 TEST(Others, LooksAgainOnlyWhenTheTaskCounterMoved) {
@@ -313,18 +314,17 @@ TEST(Others, LooksAgainOnlyWhenTheTaskCounterMoved) {
   ProcTree::write(proc.root() / "loadavg", "0.00 0.01 0.05 1/120 4000\n");
   proc.add("30", me, outsideApps, {"first"});
   Others::RunningIdentifiers processes(proc.root());
-  EXPECT_TRUE(processes.refresh());
-  EXPECT_EQ(processes.identifiers(), Strings{"first"});
+  EXPECT_EQ(processes.refresh(), Strings{"first"});
 
   // Neither the number of tasks nor the last pid moved: no process can have
   // started, so the listing is not read.
   proc.add("31", me, outsideApps, {"unseen"});
   ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 2/120 4000\n");
-  EXPECT_FALSE(processes.refresh());
+  EXPECT_TRUE(processes.refresh().empty());
   EXPECT_EQ(processes.identifiers(), Strings{"first"});
 
   ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 1/121 4001\n");
-  EXPECT_TRUE(processes.refresh());
+  EXPECT_EQ(processes.refresh(), Strings{"unseen"});
   EXPECT_EQ(processes.identifiers(), (Strings{"first", "unseen"}));
 }
 
