@@ -213,19 +213,19 @@ TEST_F(AppE2E, WithoutTheStartAtLaunchItSleepsUntilStarted) {
   EXPECT_FALSE(storedSettings().count("statCount"));
 
   ASSERT_TRUE(host_->click({"開始"}));
-  EXPECT_EQ(waitForTooltip("起きている"), "起きている・画面も");
+  EXPECT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   EXPECT_TRUE(eventually([&] { return held(*gnome_) == 1 && held(*screensaver_) == 1; }));
   EXPECT_TRUE(eventually([] { return storedSettings()["statCount"] == "1"; }));
 }
 
 TEST_F(AppE2E, ActivatingTheItemToggles) {
   launch();
-  ASSERT_EQ(waitForTooltip("起きている"), "起きている・画面も");
+  ASSERT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   ASSERT_TRUE(host_->activate("Activate"));
   EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
   EXPECT_TRUE(eventually([&] { return held(*gnome_) == 0 && held(*screensaver_) == 0; }));
   ASSERT_TRUE(host_->activate("SecondaryActivate"));
-  EXPECT_EQ(waitForTooltip("起きている"), "起きている・画面も");
+  EXPECT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   // A session the user ends posts nothing.
   const std::vector<Posted> shown = posted();
   EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
@@ -283,7 +283,8 @@ TEST_F(AppE2E, LengthsExtensionAndDisplay) {
   writeSettings({{"startAtLaunch", "false"}});
   launch();
   ASSERT_TRUE(host_->click({"時間", "1時間"}));
-  std::string tip = waitForTooltip("残り");
+  // Both grants arrive in the background, the display's perhaps last.
+  std::string tip = waitForTooltip("起きている・画面も　残り");
   EXPECT_TRUE(tip.starts_with("起きている・画面も　残り1:00（")) << tip;
   EXPECT_TRUE(tip.ends_with("まで）")) << tip;
   auto menu = host_->layout();
@@ -604,7 +605,7 @@ TEST_F(AppE2E, TimeAsleepIsNotCounted) {
   const fs::path clock = testDir() / "clock";
   launch(movableClock(clock));
   ASSERT_TRUE(eventually([&] { return holdsDelayLock(); }));
-  ASSERT_EQ(waitForTooltip("起きている"), "起きている・画面も");
+  ASSERT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   emitPrepareForSleep(true);
   ASSERT_TRUE(eventually([&] { return !holdsDelayLock(); }));
   // Asleep for 50 s, short enough that the statistics would count it.
@@ -741,7 +742,7 @@ TEST_F(AppE2E, AClosedStandardErrorDoesNotEndIt) {
       {"TZ=<+0530>-5:30"})));
   ::close(ends[1]);
   ASSERT_TRUE(host_->click({"開始"}));
-  EXPECT_EQ(waitForTooltip("起きている"), "起きている・画面も");
+  EXPECT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   ASSERT_TRUE(app_->process().kill(SIGTERM));
   EXPECT_EQ(app_->process().wait(kAppTimeout), 0);
 }
