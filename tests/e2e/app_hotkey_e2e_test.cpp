@@ -125,8 +125,11 @@ TEST_F(AppHotKeyE2E, ATakenHotKeyIsReportedAfterTheRivalAndMarkedInTheMenu) {
 
 TEST_F(AppHotKeyE2E, TheHotKeyTogglesTheSession) {
   launch();
-  ASSERT_EQ(host_->waitForTooltip([](const std::string& t) { return t != "眠れる"; }, kAppTimeout),
-            "起きている");  // no display inhibitor runs here
+  // No display inhibitor runs here; until the system's grant arrives the
+  // text says that none was granted.
+  ASSERT_EQ(
+      host_->waitForTooltip([](const std::string& t) { return t == "起きている"; }, kAppTimeout),
+      "起きている");
   const auto menu = host_->layout();
   ASSERT_TRUE(menu && menu->at({"停止"}));
   EXPECT_FALSE(menu->at({"停止"})->shortcut.empty());
@@ -135,8 +138,9 @@ TEST_F(AppHotKeyE2E, TheHotKeyTogglesTheSession) {
   EXPECT_EQ(host_->waitForTooltip([](const std::string& t) { return t == "眠れる"; }, kAppTimeout),
             "眠れる");
   ASSERT_EQ(xdotool("ctrl+alt+super+w"), 0);
-  EXPECT_EQ(host_->waitForTooltip([](const std::string& t) { return t != "眠れる"; }, kAppTimeout),
-            "起きている");
+  EXPECT_EQ(
+      host_->waitForTooltip([](const std::string& t) { return t == "起きている"; }, kAppTimeout),
+      "起きている");
   // A registered hot key gives no launch notification.
   for (const Posted& p : posted()) EXPECT_NE(p.summary, "⌃⌥⌘W は使えません");
 }

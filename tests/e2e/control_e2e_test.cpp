@@ -91,6 +91,16 @@ class ControlE2E : public ::testing::Test {
     return r.out;
   }
 
+  // Expects the status to begin with prefix soon: grants arrive in the
+  // background, so right after a start it may still say that none was granted.
+  void expectStatusStartingWith(const std::string& prefix) {
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+      text = status();
+      return startsWith(text, prefix);
+    })) << text;
+  }
+
   std::string json() {
     const CommandResult r = runCommand({"--status", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -130,7 +140,7 @@ TEST_F(ControlE2E, EachFlagActsAndTheStatusTellsIt) {
   expectDone({"--start", "90m"});
   const double after = now();
   EXPECT_TRUE(eventually([&] { return held(*gnome_) == 1 && held(*screensaver_) == 1; }));
-  EXPECT_TRUE(startsWith(status(), "起きている・画面も　残り1:30（")) << status();
+  expectStatusStartingWith("起きている・画面も　残り1:30（");
   std::string state = json();
   EXPECT_TRUE(startsWith(state, R"({"Look":"display","Failed":false,"Text":"起きている・画面も)"))
       << state;
@@ -148,14 +158,14 @@ TEST_F(ControlE2E, EachFlagActsAndTheStatusTellsIt) {
 
   // Without a value: the default length.
   expectDone({"--start"});
-  EXPECT_TRUE(startsWith(status(), "起きている・画面も　残り1:00（")) << status();
+  expectStatusStartingWith("起きている・画面も　残り1:00（");
   expectDone({"--toggle"});
   EXPECT_EQ(status(), "眠れる\n");
   expectDone({"--toggle"});
-  EXPECT_TRUE(startsWith(status(), "起きている・画面も　残り1:00（")) << status();
+  expectStatusStartingWith("起きている・画面も　残り1:00（");
 
   expectDone({"--start", "forever"});
-  EXPECT_EQ(status(), "起きている・画面も\n");
+  expectStatusStartingWith("起きている・画面も\n");  // and nothing after
   EXPECT_EQ(jsonNumber(json(), "End"), 0);
   const CommandResult noEnd = runCommand({"--extend", "15"});
   EXPECT_EQ(noEnd.status, 1);
