@@ -583,6 +583,7 @@ TEST_F(AppE2E, ARivalLaunchedLaterIsReportedFromTheUserManagersUnits) {
 TEST_F(AppE2E, SleepReleasesTheDelayLockAndWakeTakesItAgain) {
   launch();
   ASSERT_TRUE(eventually([&] { return holdsDelayLock(); })) << "no delay lock at launch";
+  ASSERT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   emitPrepareForSleep(true);
   BusError error;
   sd_bus_message* reply = nullptr;
