@@ -1,5 +1,6 @@
 #include "app/controller.h"
 
+#include <cmath>
 #include <utility>
 
 #include "services/others.h"
@@ -32,13 +33,15 @@ class TrayController::Event {
     if (c_.depth_++ == 0) c_.launchPending(now);
   }
   ~Event() {
-    if (--c_.depth_ == 0 && c_.dirty_) c_.refresh(now_);
+    if (--c_.depth_ == 0 && (c_.dirty_ || c_.clockMoved_)) c_.refresh(now_);
   }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
   // The operation shows what it did even when the engine announced nothing.
   void redraw() { c_.dirty_ = true; }
+  // Only time passed: the texts that show it may have moved.
+  void clockMoved() { c_.clockMoved_ = true; }
 
  private:
   TrayController& c_;
@@ -117,7 +120,7 @@ void TrayController::terminate(Instant now) {
 void TrayController::tick(Instant now, const Power& power) {
   if (terminated_) return;
   Event event(*this, now);
-  event.redraw();
+  event.clockMoved();
   if (const auto reason = core_.tick(now, power)) notifyEnd(*reason);
 }
 
@@ -358,11 +361,22 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
 }
 
 void TrayController::refresh(Instant now) {
-  dirty_ = false;
-  if (h_.redraw) h_.redraw(core_.look(), stateText(stateAt(now), zone_));
+  const bool changed = dirty_;
+  dirty_ = clockMoved_ = false;
+  std::string text = stateText(stateAt(now), zone_);
+  if (h_.redraw) h_.redraw(core_.look(), text);
   // The menu compares what it builds with what it showed, and tells the
-  // hosts only what differs.
-  if (h_.refreshMenu) h_.refreshMenu();
+  // hosts only what differs. Building it is most of a periodic check's
+  // work, so when only time passed it is built when the state text moved
+  // or a new minute began. The other texts that time moves show whole
+  // minutes or hours, so in a menu left open they are at most a minute
+  // late; a host opening the menu has it built afresh.
+  const auto minute = static_cast<std::int64_t>(std::floor(now / 60));
+  if (changed || text != menuText_ || minute != menuMinute_) {
+    menuText_ = std::move(text);
+    menuMinute_ = minute;
+    if (h_.refreshMenu) h_.refreshMenu();
+  }
   if (h_.changed) h_.changed();
 }
 

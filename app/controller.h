@@ -190,6 +190,11 @@ class TrayController {
   // the item and its menu are redrawn once at its end.
   int depth_ = 0;
   bool dirty_ = false;
+  // Only time passed since the last drawing.
+  bool clockMoved_ = false;
+  // The state text and the minute of the menu the hosts were last told of.
+  std::string menuText_;
+  std::int64_t menuMinute_ = 0;
 };
 
 }  // namespace kr

@@ -445,16 +445,18 @@ TEST_F(Controller, EachOperationRedrawsOnceAtMost) {
     const char* name;
     std::function<void()> run;
     size_t redraws;
+    size_t menus;
   };
   const Step steps[] = {
-      {"toggle off", [&] { c_->toggle(kNow + 10); }, 1},
-      {"a row that starts", [&] { c_->choose(MenuAction::pickMinutes, 60, kNow + 20); }, 1},
-      {"display off", [&] { c_->choose(MenuAction::toggleDisplay, 0, kNow + 30); }, 1},
-      {"a check that changes nothing", [&] { c_->tick(kNow + 40, mains()); }, 1},
-      {"a sleep", [&] { c_->willSleep(kNow + 50); }, 0},
-      {"a wake", [&] { c_->didRuro(kNow + 60, mains()); }, 1},
-      {"a setting", [&] { c_->toggleSetting(Setting::startOnRuro, kNow + 70); }, 1},
-      {"a launch elsewhere", [&] { c_->appLaunched({"org.example.Other"}, kNow + 80); }, 0},
+      {"toggle off", [&] { c_->toggle(kNow + 10); }, 1, 1},
+      {"a row that starts", [&] { c_->choose(MenuAction::pickMinutes, 60, kNow + 20); }, 1, 1},
+      {"display off", [&] { c_->choose(MenuAction::toggleDisplay, 0, kNow + 30); }, 1, 1},
+      // Same minute, same remaining time: the menu shows nothing new.
+      {"a check that changes nothing", [&] { c_->tick(kNow + 40, mains()); }, 1, 0},
+      {"a sleep", [&] { c_->willSleep(kNow + 50); }, 0, 0},
+      {"a wake", [&] { c_->didRuro(kNow + 60, mains()); }, 1, 1},
+      {"a setting", [&] { c_->toggleSetting(Setting::startOnRuro, kNow + 70); }, 1, 1},
+      {"a launch elsewhere", [&] { c_->appLaunched({"org.example.Other"}, kNow + 80); }, 0, 0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -463,10 +465,38 @@ TEST_F(Controller, EachOperationRedrawsOnceAtMost) {
     const int changes = desktop_.changes;
     step.run();
     EXPECT_EQ(desktop_.redraws.size() - redraws, step.redraws);
-    EXPECT_EQ(static_cast<size_t>(desktop_.menuRefreshes - menus), step.redraws);
+    EXPECT_EQ(static_cast<size_t>(desktop_.menuRefreshes - menus), step.menus);
     EXPECT_EQ(static_cast<size_t>(desktop_.changes - changes), step.redraws);
   }
   EXPECT_EQ(desktop_.redraws.back().first, Look::system);
+}
+
+// A check in which only time passed rebuilds the menu when a text it shows
+// may have moved: the remaining time, or anything counted in whole minutes.
+TEST_F(Controller, APeriodicCheckRebuildsTheMenuWhenItsTextsMayHaveMoved) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  c_->start(60, kNow + 15);  // ends at 11:00:15
+  struct Check {
+    Instant at;
+    bool rebuilt;
+    const char* text;
+  };
+  const Check checks[] = {
+      {kNow + 25, false, "起きている・画面も　残り1:00（11:00まで）"},
+      {kNow + 55, false, "起きている・画面も　残り1:00（11:00まで）"},
+      {kNow + 65, true, "起きている・画面も　残り1:00（11:00まで）"},  // 10:01
+      {kNow + 75, true, "起きている・画面も　残り59分（11:00まで）"},
+      {kNow + 85, false, "起きている・画面も　残り59分（11:00まで）"},
+  };
+  for (const Check& check : checks) {
+    SCOPED_TRACE(check.at - kNow);
+    const int menus = desktop_.menuRefreshes;
+    c_->tick(check.at, mains());
+    EXPECT_EQ(desktop_.menuRefreshes - menus, check.rebuilt ? 1 : 0);
+    ASSERT_FALSE(desktop_.redraws.empty());
+    EXPECT_EQ(desktop_.redraws.back().second, check.text) << "the item shows every change";
+  }
 }
 
 TEST_F(Controller, TheSnapshotFollowsTheSession) {
