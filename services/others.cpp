@@ -388,18 +388,20 @@ std::string RunningIdentifiers::processCounter() {
   char text[128];
   const ssize_t n = ::pread(loadavg_.get(), text, sizeof text, 0);
   if (n <= 0) return {};
-  // "0.10 0.20 0.30 <running>/<tasks> <last pid>\n": what follows the slash
-  // counts; how many run at the moment does not.
+  // "0.10 0.20 0.30 <running>/<tasks> <last pid>\n": every process started
+  // takes a new pid. The number of tasks also falls whenever one ends, and
+  // short-lived kernel workers end all the time.
   std::string_view line(text, static_cast<std::size_t>(n));
-  const auto slash = line.find('/');
-  if (slash == std::string_view::npos) return {};
-  return std::string(line.substr(slash + 1));
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  const auto space = line.rfind(' ');
+  if (space == std::string_view::npos || line.find('/') == std::string_view::npos) return {};
+  return std::string(line.substr(space + 1));
 }
 
 std::vector<std::string> RunningIdentifiers::refresh() {
-  // While neither the number of tasks nor the last pid handed out moved, no
-  // process started or ended: the listing of /proc, the costly part of a
-  // look, is skipped.
+  // While the last pid handed out stays, no process started: the listing of
+  // /proc, the costly part of a look, is skipped. Processes that ended
+  // meanwhile are forgotten at the next listing.
   std::string counter = processCounter();
   if (!counter.empty() && counter == counter_) return {};
   counter_ = std::move(counter);
@@ -423,6 +425,7 @@ std::vector<std::string> RunningIdentifiers::refresh() {
     else
       fresh_.push_back(pid);
   }
+  std::sort(fresh_.begin(), fresh_.end());
   const bool ended = std::find(seen_.begin(), seen_.end(), false) != seen_.end();
   if (!ended && fresh_.empty()) return {};
   std::vector<Process> next;
@@ -438,14 +441,28 @@ std::vector<std::string> RunningIdentifiers::refresh() {
   }
   std::sort(next.begin(), next.end(),
             [](const Process& x, const Process& y) { return x.pid < y.pid; });
+  // What the new processes carry that no process still running carried
+  // before: an application started again after its last process ended is
+  // a launch, a helper of one that runs is not.
+  std::vector<std::string> before, arrived;
+  for (const Process& p : next) {
+    const bool fresh = std::binary_search(fresh_.begin(), fresh_.end(), p.pid);
+    std::vector<std::string>& into = fresh ? arrived : before;
+    into.insert(into.end(), p.ids.begin(), p.ids.end());
+  }
+  const auto sortUnique = [](std::vector<std::string>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  sortUnique(before);
+  sortUnique(arrived);
+  std::vector<std::string> appeared;
+  std::set_difference(arrived.begin(), arrived.end(), before.begin(), before.end(),
+                      std::back_inserter(appeared));
   known_ = std::move(next);
   std::vector<std::string> ids;
-  for (const Process& p : known_) ids.insert(ids.end(), p.ids.begin(), p.ids.end());
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<std::string> appeared;
-  std::set_difference(ids.begin(), ids.end(), ids_.begin(), ids_.end(),
-                      std::back_inserter(appeared));
+  std::set_union(before.begin(), before.end(), arrived.begin(), arrived.end(),
+                 std::back_inserter(ids));
   ids_ = std::move(ids);
   return appeared;
 }

@@ -36,7 +36,8 @@ std::vector<std::string> running();
 class RunningIdentifiers {
  public:
   explicit RunningIdentifiers(std::filesystem::path proc = "/proc");
-  // Looks again; the identifiers that appeared since the last look, sorted.
+  // Looks again; the identifiers of processes started since the last look
+  // that no process seen before and still running carries, sorted.
   std::vector<std::string> refresh();
   // Sorted, each once, as of the last refresh.
   const std::vector<std::string>& identifiers() const { return ids_; }
@@ -46,7 +47,7 @@ class RunningIdentifiers {
     long pid = 0;
     std::vector<std::string> ids;
   };
-  // What /proc/loadavg says of the tasks: their number and the last pid.
+  // The last pid handed out, as /proc/loadavg tells it.
   std::string processCounter();
 
   std::filesystem::path proc_;

@@ -309,22 +309,33 @@ TEST(Others, RepeatedLooksReadOnlyNewProcessesAndForgetEndedOnes) {
   EXPECT_EQ(processes.identifiers(), (Strings{"com.lightheadsw.Caffeine", "late", "started"}));
 }
 
-TEST(Others, LooksAgainOnlyWhenTheTaskCounterMoved) {
+TEST(Others, LooksAgainOnlyWhenAProcessStarted) {
   ProcTree proc;
   ProcTree::write(proc.root() / "loadavg", "0.00 0.01 0.05 1/120 4000\n");
   proc.add("30", me, outsideApps, {"first"});
   Others::RunningIdentifiers processes(proc.root());
   EXPECT_EQ(processes.refresh(), Strings{"first"});
 
-  // Neither the number of tasks nor the last pid moved: no process can have
-  // started, so the listing is not read.
+  // The last pid did not move: no process can have started, so the listing
+  // is not read, whatever the number of tasks did.
   proc.add("31", me, outsideApps, {"unseen"});
-  ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 2/120 4000\n");
+  ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 2/119 4000\n");
   EXPECT_TRUE(processes.refresh().empty());
   EXPECT_EQ(processes.identifiers(), Strings{"first"});
 
   ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 1/121 4001\n");
   EXPECT_EQ(processes.refresh(), Strings{"unseen"});
+  EXPECT_EQ(processes.identifiers(), (Strings{"first", "unseen"}));
+
+  // An application that ended unnoticed and started again is launched
+  // again; a second process of one still running is no launch.
+  fs::remove_all(proc.root() / "30");
+  ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 1/120 4001\n");
+  EXPECT_TRUE(processes.refresh().empty());
+  proc.add("32", me, outsideApps, {"first"});
+  proc.add("33", me, outsideApps, {"unseen"});
+  ProcTree::write(proc.root() / "loadavg", "0.50 0.01 0.05 1/122 4003\n");
+  EXPECT_EQ(processes.refresh(), Strings{"first"});
   EXPECT_EQ(processes.identifiers(), (Strings{"first", "unseen"}));
 }
 
