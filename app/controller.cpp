@@ -264,7 +264,7 @@ void TrayController::pickHour(std::int64_t hour, Instant now) {
   event.redraw();
   // The picker moves to the next time the clock shows the choice, so that
   // the next opening of the menu does not take it for a stale value.
-  picker_ = pickerChosen(picker_, MenuAction::pickHour, hour, now, zone_);
+  picker_ = pickerChosen(picker_, MenuAction::pickHour, hour, now, zone());
   pickerChosen_ = true;
 }
 
@@ -272,14 +272,14 @@ void TrayController::pickMinute(std::int64_t minute, Instant now) {
   if (terminated_ || minute < 0 || minute > 59) return;
   Event event(*this, now);
   event.redraw();
-  picker_ = pickerChosen(picker_, MenuAction::pickMinute, minute, now, zone_);
+  picker_ = pickerChosen(picker_, MenuAction::pickMinute, minute, now, zone());
   pickerChosen_ = true;
 }
 
 void TrayController::pickUntil(Instant now) {
   if (terminated_) return;
   Event event(*this, now);
-  core_.startUntil(untilTarget(picker_, now, zone_), now);
+  core_.startUntil(untilTarget(picker_, now, zone()), now);
   pickerChosen_ = false;
 }
 
@@ -321,7 +321,7 @@ MenuState TrayController::menuState(Instant now, bool fresh) {
   }
   // A value the user chose stays until it is used or has passed.
   if (pickerChosen_ && picker_ <= now) pickerChosen_ = false;
-  picker_ = pickerKeepingChoice(picker_, pickerChosen_, core_.session(), now, zone_);
+  picker_ = pickerKeepingChoice(picker_, pickerChosen_, core_.session(), now, zone());
   return stateAt(now);
 }
 
@@ -345,6 +345,7 @@ MenuState TrayController::stateAt(Instant now) const {
   s.statCount = core_.stats().count();
   s.statLongest = core_.stats().longest();
   s.picker = picker_;
+  s.zone = zone();
   return s;
 }
 
@@ -353,7 +354,7 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
   Snapshot s;
   s.look = core_.look();
   s.failed = core_.failed();
-  s.stateText = stateText(stateAt(now), zone_);
+  s.stateText = stateText(stateAt(now), zone());
   const std::optional<Session>& session = core_.session();
   s.sessionEnd = session && session->end ? *session->end : 0;
   s.displayHeld = core_.keeper().display();
@@ -363,7 +364,7 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
 void TrayController::refresh(Instant now) {
   const bool changed = dirty_;
   dirty_ = clockMoved_ = false;
-  std::string text = stateText(stateAt(now), zone_);
+  std::string text = stateText(stateAt(now), zone());
   if (h_.redraw) h_.redraw(core_.look(), text);
   // The menu compares what it builds with what it showed, and tells the
   // hosts only what differs. Building it is most of a periodic check's

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/menu.h"
+#include "app/when.h"
 #include "base/time.h"
 #include "engine/core.h"
 #include "engine/enums.h"
@@ -170,9 +171,13 @@ class TrayController {
   void launchPending(Instant now);
   MenuState stateAt(Instant now) const;
 
+  // Where clock times are read.
+  const date::time_zone* zone() const { return zone_ ? zone_ : zones_.get(); }
+
   Prefs& store_;
   Handlers h_;
   const date::time_zone* zone_;
+  mutable When::ZoneCache zones_;
   Core core_;
   Instant picker_ = 0;
   // The user set the picker's hour or minute and has not started from it yet.

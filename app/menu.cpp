@@ -180,6 +180,7 @@ std::optional<Setting> settingOfTag(std::int64_t tag) {
 }
 
 std::string stateText(const MenuState& s, const date::time_zone* zone) {
+  if (!zone) zone = s.zone;
   if (!s.session) return "眠れる";
   if (s.failed) return "眠れる（宣言できず）";
   std::string text = s.displayHeld ? "起きている・画面も" : "起きている";
@@ -191,6 +192,7 @@ std::string stateText(const MenuState& s, const date::time_zone* zone) {
 }
 
 std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone) {
+  if (!zone) zone = s.zone;
   const bool awake = s.session.has_value();
   std::vector<MenuEntry> menu;
 

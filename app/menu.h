@@ -88,10 +88,12 @@ struct MenuState {
   std::int64_t statCount = 0;
   double statLongest = 0;
   Instant picker = 0;  // the clock-time picker's value after its reset rule
+  // Where its clock times are read; the user's current zone when null.
+  const date::time_zone* zone = nullptr;
 };
 
 // Clock times (the state text's end, the clock-time row) are shown in `zone`,
-// the user's current zone when null.
+// else in the state's, else in the user's current zone.
 
 // The one-line state text (tooltip and first row).
 std::string stateText(const MenuState& s, const date::time_zone* zone = nullptr);

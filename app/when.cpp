@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <date/tz.h>
+#include <sys/stat.h>
 
 #include "base/local_time.h"
 
@@ -105,6 +106,25 @@ const date::time_zone* currentZone() {
   } catch (...) {
     return nullptr;
   }
+}
+
+const date::time_zone* ZoneCache::get() {
+  Key key;
+  if (const char* tz = std::getenv("TZ")) key.tz = tz;
+  // Replacing the link, as every tool that sets the zone does, gives it a
+  // new inode and change time.
+  struct stat st {};
+  if (::lstat("/etc/localtime", &st) == 0) {
+    key.device = st.st_dev;
+    key.inode = st.st_ino;
+    key.changedSec = st.st_ctim.tv_sec;
+    key.changedNsec = st.st_ctim.tv_nsec;
+  }
+  if (key_ != key) {
+    zone_ = currentZone();
+    key_ = std::move(key);
+  }
+  return zone_;
 }
 
 Instant next(int hour, int minute, Instant after, const date::time_zone* zone) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,25 @@ Instant next(int hour, int minute, Instant after, const date::time_zone* zone = 
 // (/etc/localtime). Null when there is no zone database; callers then read
 // clock times in UTC.
 const date::time_zone* currentZone();
+
+// currentZone(), looked up again only when TZ or the system's zone link
+// changed since the last call: a lookup follows every link on the way to
+// the zone file, and the state text asks for the zone at each check.
+class ZoneCache {
+ public:
+  const date::time_zone* get();
+
+ private:
+  struct Key {
+    std::optional<std::string> tz;
+    // The link /etc/localtime as lstat sees it; zeros when it is missing.
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t changedSec = 0, changedNsec = 0;
+    bool operator==(const Key&) const = default;
+  };
+  std::optional<Key> key_;
+  const date::time_zone* zone_ = nullptr;
+};
 
 // TZ's value when it is set but currentZone cannot follow it (a rule with
 // summer time or with minutes, an unknown name), so the system's zone is

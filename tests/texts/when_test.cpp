@@ -70,6 +70,20 @@ TEST(When, NextReadsTheUsersZoneWhenNoneIsGiven) {
   }
 }
 
+TEST(When, TheCachedZoneFollowsTz) {
+  When::ZoneCache zones;
+  {
+    const EnvVar tz("TZ", "Asia/Tokyo");
+    EXPECT_EQ(zones.get(), date::locate_zone("Asia/Tokyo"));
+    EXPECT_EQ(zones.get(), date::locate_zone("Asia/Tokyo"));
+  }
+  {
+    const EnvVar tz("TZ", "America/New_York");
+    EXPECT_EQ(zones.get(), date::locate_zone("America/New_York"));
+  }
+  EXPECT_EQ(zones.get(), When::currentZone()) << "without TZ, the system's zone";
+}
+
 struct TzCase {
   const char* tz;
   const char* zone;  // nullptr: not understood, the system's zone
