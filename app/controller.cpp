@@ -325,12 +325,18 @@ MenuState TrayController::menuState(Instant now, bool fresh) {
   return stateAt(now);
 }
 
-MenuState TrayController::stateAt(Instant now) const {
+MenuState TrayController::textState(Instant now) const {
   MenuState s;
   s.now = now;
   s.session = core_.session();
   s.failed = core_.failed();
   s.displayHeld = core_.keeper().display();
+  s.zone = zone();
+  return s;
+}
+
+MenuState TrayController::stateAt(Instant now) const {
+  MenuState s = textState(now);
   s.look = core_.look();
   s.display = core_.display();
   s.startAtLaunch = core_.startAtLaunch();
@@ -345,7 +351,6 @@ MenuState TrayController::stateAt(Instant now) const {
   s.statCount = core_.stats().count();
   s.statLongest = core_.stats().longest();
   s.picker = picker_;
-  s.zone = zone();
   return s;
 }
 
@@ -354,7 +359,7 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
   Snapshot s;
   s.look = core_.look();
   s.failed = core_.failed();
-  s.stateText = stateText(stateAt(now), zone());
+  s.stateText = stateText(textState(now));
   const std::optional<Session>& session = core_.session();
   s.sessionEnd = session && session->end ? *session->end : 0;
   s.displayHeld = core_.keeper().display();
@@ -364,20 +369,21 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
 void TrayController::refresh(Instant now) {
   const bool changed = dirty_;
   dirty_ = clockMoved_ = false;
-  std::string text = stateText(stateAt(now), zone());
+  std::string text = stateText(textState(now));
+  // When only time passed, the look and everything the control interface
+  // reports stay unless the state text moved. The menu is built then, or
+  // when a new minute began: the other texts that time moves show whole
+  // minutes or hours, so in a menu left open they are at most a minute
+  // late, and a host opening the menu has it built afresh. Building the
+  // menu was most of a periodic check's work.
+  const auto minute = static_cast<std::int64_t>(std::floor(now / 60));
+  if (!changed && text == shownText_ && minute == shownMinute_) return;
+  shownMinute_ = minute;
+  shownText_ = text;
   if (h_.redraw) h_.redraw(core_.look(), text);
   // The menu compares what it builds with what it showed, and tells the
-  // hosts only what differs. Building it is most of a periodic check's
-  // work, so when only time passed it is built when the state text moved
-  // or a new minute began. The other texts that time moves show whole
-  // minutes or hours, so in a menu left open they are at most a minute
-  // late; a host opening the menu has it built afresh.
-  const auto minute = static_cast<std::int64_t>(std::floor(now / 60));
-  if (changed || text != menuText_ || minute != menuMinute_) {
-    menuText_ = std::move(text);
-    menuMinute_ = minute;
-    if (h_.refreshMenu) h_.refreshMenu();
-  }
+  // hosts only what differs.
+  if (h_.refreshMenu) h_.refreshMenu();
   if (h_.changed) h_.changed();
 }
 

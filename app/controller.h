@@ -169,6 +169,8 @@ class TrayController {
   void tellPendingHotKey();
   void sayHotKeyFailed();
   void launchPending(Instant now);
+  // What the state text is made of; stateAt adds the rest of the menu.
+  MenuState textState(Instant now) const;
   MenuState stateAt(Instant now) const;
 
   // Where clock times are read.
@@ -197,9 +199,9 @@ class TrayController {
   bool dirty_ = false;
   // Only time passed since the last drawing.
   bool clockMoved_ = false;
-  // The state text and the minute of the menu the hosts were last told of.
-  std::string menuText_;
-  std::int64_t menuMinute_ = 0;
+  // The state text last drawn, and the minute it was drawn in.
+  std::string shownText_;
+  std::int64_t shownMinute_ = 0;
 };
 
 }  // namespace kr

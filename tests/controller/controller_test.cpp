@@ -451,8 +451,8 @@ TEST_F(Controller, EachOperationRedrawsOnceAtMost) {
       {"toggle off", [&] { c_->toggle(kNow + 10); }, 1, 1},
       {"a row that starts", [&] { c_->choose(MenuAction::pickMinutes, 60, kNow + 20); }, 1, 1},
       {"display off", [&] { c_->choose(MenuAction::toggleDisplay, 0, kNow + 30); }, 1, 1},
-      // Same minute, same remaining time: the menu shows nothing new.
-      {"a check that changes nothing", [&] { c_->tick(kNow + 40, mains()); }, 1, 0},
+      // Same minute, same remaining time: nothing shown moved.
+      {"a check that changes nothing", [&] { c_->tick(kNow + 40, mains()); }, 0, 0},
       {"a sleep", [&] { c_->willSleep(kNow + 50); }, 0, 0},
       {"a wake", [&] { c_->didRuro(kNow + 60, mains()); }, 1, 1},
       {"a setting", [&] { c_->toggleSetting(Setting::startOnRuro, kNow + 70); }, 1, 1},
@@ -471,16 +471,16 @@ TEST_F(Controller, EachOperationRedrawsOnceAtMost) {
   EXPECT_EQ(desktop_.redraws.back().first, Look::system);
 }
 
-// A check in which only time passed rebuilds the menu when a text it shows
-// may have moved: the remaining time, or anything counted in whole minutes.
-TEST_F(Controller, APeriodicCheckRebuildsTheMenuWhenItsTextsMayHaveMoved) {
+// A check in which only time passed draws when a text may have moved: the
+// remaining time, or anything counted in whole minutes.
+TEST_F(Controller, APeriodicCheckDrawsWhenATextMayHaveMoved) {
   store_->setBool("startAtLaunch", false);
   launch();
   c_->start(60, kNow + 15);  // ends at 11:00:15
   struct Check {
     Instant at;
-    bool rebuilt;
-    const char* text;
+    bool drawn;
+    const char* text;  // the item's text after the check
   };
   const Check checks[] = {
       {kNow + 25, false, "起きている・画面も　残り1:00（11:00まで）"},
@@ -491,11 +491,15 @@ TEST_F(Controller, APeriodicCheckRebuildsTheMenuWhenItsTextsMayHaveMoved) {
   };
   for (const Check& check : checks) {
     SCOPED_TRACE(check.at - kNow);
+    const size_t redraws = desktop_.redraws.size();
     const int menus = desktop_.menuRefreshes;
+    const int changes = desktop_.changes;
     c_->tick(check.at, mains());
-    EXPECT_EQ(desktop_.menuRefreshes - menus, check.rebuilt ? 1 : 0);
+    EXPECT_EQ(desktop_.redraws.size() - redraws, check.drawn ? 1u : 0u);
+    EXPECT_EQ(desktop_.menuRefreshes - menus, check.drawn ? 1 : 0);
+    EXPECT_EQ(desktop_.changes - changes, check.drawn ? 1 : 0);
     ASSERT_FALSE(desktop_.redraws.empty());
-    EXPECT_EQ(desktop_.redraws.back().second, check.text) << "the item shows every change";
+    EXPECT_EQ(desktop_.redraws.back().second, check.text);
   }
 }
 
