@@ -21,20 +21,11 @@
 #include "engine/file_prefs.h"
 #include "tests/engine/assertion_double.h"
 #include "tests/engine/test_store.h"
+#include "tests/support/tokyo_clock.h"
 #include "tests/support/unreadable_zone.h"
 
 namespace kr::test {
 namespace {
-
-const date::time_zone* tokyo() { return date::locate_zone("Asia/Tokyo"); }
-
-// 2026-11-13 at h:m:00 Tokyo time, plus whole days.
-Instant at(int h, int m, int days = 0) {
-  using namespace std::chrono;
-  const date::local_seconds local =
-      date::local_days{date::year{2026} / 11 / 13} + date::days{days} + hours{h} + minutes{m};
-  return static_cast<double>(tokyo()->to_sys(local).time_since_epoch().count());
-}
 
 const Instant kNow = at(10, 0);
 

@@ -14,6 +14,7 @@
 
 #include "linux/dbusmenu.h"
 #include "app/menu.h"
+#include "tests/support/tokyo_clock.h"
 #include "tests/tray/tray_host.h"
 
 namespace kr {
@@ -26,15 +27,8 @@ using Shortcut = std::vector<std::vector<std::string>>;
 constexpr const char* kPath = "/MenuBar";
 constexpr const char* kInterface = "com.canonical.dbusmenu";
 
-const date::time_zone* tokyo() { return date::locate_zone("Asia/Tokyo"); }
-
-// 2026-11-13 at h:m Tokyo time.
-Instant at(int h, int m) {
-  using namespace std::chrono;
-  const date::local_seconds local =
-      date::local_days{date::year{2026} / 11 / 13} + hours{h} + minutes{m};
-  return static_cast<double>(tokyo()->to_sys(local).time_since_epoch().count());
-}
+using test::at;
+using test::tokyo;
 
 struct Choice {
   MenuAction action;

@@ -9,19 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "app/menu.h"
+#include "tests/support/tokyo_clock.h"
 
 namespace kr {
 namespace {
 
-const date::time_zone* tokyo() { return date::locate_zone("Asia/Tokyo"); }
-
-// 2026-11-13 at h:m:00 Tokyo time, plus whole days.
-Instant at(int h, int m, int days = 0) {
-  using namespace std::chrono;
-  const date::local_seconds local =
-      date::local_days{date::year{2026} / 11 / 13} + date::days{days} + hours{h} + minutes{m};
-  return static_cast<double>(tokyo()->to_sys(local).time_since_epoch().count());
-}
+using test::at;
+using test::tokyo;
 
 const Instant kNow = at(10, 0);
 
@@ -396,11 +390,11 @@ TEST_P(Statistics, ThreeDisabledRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Figures, Statistics,
-    ::testing::Values(
-        StatsCase{0, 0, 0, {"通算　0分", "回数　0回", "最長　0分"}},
-        // Hours below a thousand, so that no locale groups them; the count is
-        // plain decimal everywhere.
-        StatsCase{359999, 12345, 3599, {"通算　99時間", "回数　12345回", "最長　59分"}}));
+    ::testing::Values(StatsCase{0, 0, 0, {"通算　0分", "回数　0回", "最長　0分"}},
+                      // Hours below a thousand, so that no locale groups them; the count is
+                      // plain decimal everywhere.
+                      StatsCase{
+                          359999, 12345, 3599, {"通算　99時間", "回数　12345回", "最長　59分"}}));
 
 // ---------------------------------------------------------------------------
 // The clock-time row.
