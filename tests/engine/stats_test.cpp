@@ -20,6 +20,18 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 enum class Op { begin, started, tick, skip, pause, resume, finish };
 
+void run(Stats& stats, Op op, Instant t) {
+  switch (op) {
+    case Op::begin: stats.begin(t); break;
+    case Op::started: stats.started(); break;
+    case Op::tick: stats.tick(t); break;
+    case Op::skip: stats.skip(t); break;
+    case Op::pause: stats.pause(t); break;
+    case Op::resume: stats.resume(t); break;
+    case Op::finish: stats.finish(t); break;
+  }
+}
+
 // One call and the three stored figures after it.
 struct Step {
   Op op;
@@ -138,15 +150,7 @@ TEST_P(StatsCase, FiguresAfterEachCall) {
   for (const Step& step : c.steps) {
     SCOPED_TRACE(testing::Message() << "row " << ++row << " at +" << step.at);
     const Instant t = S + step.at;
-    switch (step.op) {
-      case Op::begin: stats.begin(t); break;
-      case Op::started: stats.started(); break;
-      case Op::tick: stats.tick(t); break;
-      case Op::skip: stats.skip(t); break;
-      case Op::pause: stats.pause(t); break;
-      case Op::resume: stats.resume(t); break;
-      case Op::finish: stats.finish(t); break;
-    }
+    run(stats, step.op, t);
     EXPECT_NEAR(stats.total(), step.total, 1e-6);
     EXPECT_EQ(stats.count(), step.count);
     EXPECT_NEAR(stats.longest(), step.longest, 1e-6);
@@ -212,15 +216,7 @@ TEST(Stats, ARunningSessionReachesTheDiskOnceAMinuteAndAtEverySleepAndEnd) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "at +" << row.at);
     const Instant t = S + row.at;
-    switch (row.op) {
-      case Op::begin: stats.begin(t); break;
-      case Op::started: stats.started(); break;
-      case Op::tick: stats.tick(t); break;
-      case Op::skip: stats.skip(t); break;
-      case Op::pause: stats.pause(t); break;
-      case Op::resume: stats.resume(t); break;
-      case Op::finish: stats.finish(t); break;
-    }
+    run(stats, row.op, t);
     const Version now = versionOf(store.file());
     EXPECT_EQ(now != version, row.written);
     version = now;
