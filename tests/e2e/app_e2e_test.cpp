@@ -152,6 +152,25 @@ class AppE2E : public ::testing::Test {
     return out;
   }
 
+  // A 15-minute session whose end has passed: it ends with exactly one
+  // notice that the time is up, lets go of its holds, and counts no more
+  // than its length.
+  void expectOneTimeUpEnding(const char* after) {
+    ASSERT_TRUE(eventually([&] { return !endings().empty(); }, kCheckTimeout))
+        << "no notification after " << after;
+    EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
+    EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-asleep-symbolic");
+    EXPECT_TRUE(eventually([&] { return held(*gnome_) + held(*screensaver_) == 0; }));
+    ASSERT_TRUE(app_->process().kill(SIGTERM));
+    ASSERT_EQ(app_->process().wait(kAppTimeout), 0);
+    const std::vector<Posted> shown = endings();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, "眠れる");
+    EXPECT_EQ(shown[0].body, "時間切れ");
+    const std::string total = storedSettings()["statTotal"];
+    EXPECT_LE(total.empty() ? 0 : std::stod(total), 15 * 60);
+  }
+
   // How many "二重" notifications name `body`.
   long rivalReports(const std::string& body) {
     const std::vector<Posted> shown = posted();
@@ -630,20 +649,7 @@ TEST_F(AppE2E, ASessionWhoseEndPassesEndsWithOneNotification) {
   // Further than the machine has been up: timers that moved with the wall
   // clock would be given a deadline before the boot, which the kernel refuses.
   moveClock(clock, 16 * 60 + uptimeSeconds());
-  ASSERT_TRUE(eventually([&] { return !endings().empty(); }, kCheckTimeout))
-      << "no notification after the end passed";
-  EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
-  EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-asleep-symbolic");
-  EXPECT_TRUE(eventually([&] { return held(*gnome_) + held(*screensaver_) == 0; }));
-  ASSERT_TRUE(app_->process().kill(SIGTERM));
-  ASSERT_EQ(app_->process().wait(kAppTimeout), 0);
-  const std::vector<Posted> shown = endings();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].summary, "眠れる");
-  EXPECT_EQ(shown[0].body, "時間切れ");
-  // Counted up to the end, not past it.
-  const std::string total = storedSettings()["statTotal"];
-  EXPECT_LE(total.empty() ? 0 : std::stod(total), 15 * 60);
+  expectOneTimeUpEnding("the end passed");
 }
 
 TEST_F(AppE2E, ASessionWhoseEndPassedDuringASleepEndsAtTheWakeWithOneNotification) {
@@ -657,18 +663,7 @@ TEST_F(AppE2E, ASessionWhoseEndPassedDuringASleepEndsAtTheWakeWithOneNotificatio
   ASSERT_TRUE(eventually([&] { return !holdsDelayLock(); }));
   moveClock(clock, 20 * 60);
   emitPrepareForSleep(false);
-  ASSERT_TRUE(eventually([&] { return !endings().empty(); }, kCheckTimeout))
-      << "no notification after the wake";
-  EXPECT_EQ(waitForTooltip("眠れる"), "眠れる");
-  EXPECT_TRUE(eventually([&] { return held(*gnome_) + held(*screensaver_) == 0; }));
-  ASSERT_TRUE(app_->process().kill(SIGTERM));
-  ASSERT_EQ(app_->process().wait(kAppTimeout), 0);
-  const std::vector<Posted> shown = endings();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].summary, "眠れる");
-  EXPECT_EQ(shown[0].body, "時間切れ");
-  const std::string total = storedSettings()["statTotal"];
-  EXPECT_LE(total.empty() ? 0 : std::stod(total), 15 * 60);
+  expectOneTimeUpEnding("the wake");
 }
 
 TEST_F(AppE2E, WithoutLogindTheChecksSeeNoSleep) {
