@@ -190,24 +190,25 @@ int PortalShortcut::onResponse(sd_bus_message* m, void* self, sd_bus_error*) {
   return 0;
 }
 
-// Only this session's shortcut counts; a held key toggles once.
-int PortalShortcut::onActivated(sd_bus_message* m, void* self, sd_bus_error*) {
-  auto* p = static_cast<PortalShortcut*>(self);
+// Only this session's shortcut counts.
+bool PortalShortcut::isOurs(sd_bus_message* m) const {
   const char* session = nullptr;
   const char* id = nullptr;
-  if (sd_bus_message_read(m, "os", &session, &id) < 0 || !session || !id) return 0;
-  if (p->session_ != session || std::strcmp(id, kShortcutId) != 0) return 0;
-  if (std::exchange(p->held_, true)) return 0;
+  return sd_bus_message_read(m, "os", &session, &id) >= 0 && session && id && session_ == session &&
+         std::strcmp(id, kShortcutId) == 0;
+}
+
+// A held key toggles once.
+int PortalShortcut::onActivated(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto* p = static_cast<PortalShortcut*>(self);
+  if (!p->isOurs(m) || std::exchange(p->held_, true)) return 0;
   if (p->handlers_.pressed) p->handlers_.pressed();
   return 0;
 }
 
 int PortalShortcut::onDeactivated(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* p = static_cast<PortalShortcut*>(self);
-  const char* session = nullptr;
-  const char* id = nullptr;
-  if (sd_bus_message_read(m, "os", &session, &id) < 0 || !session || !id) return 0;
-  if (p->session_ == session && std::strcmp(id, kShortcutId) == 0) p->held_ = false;
+  if (p->isOurs(m)) p->held_ = false;
   return 0;
 }
 

@@ -52,6 +52,8 @@ class PortalShortcut {
 
   static int onCallReply(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onResponse(sd_bus_message* m, void* self, sd_bus_error* error);
+  // Whether a signal names this session and our shortcut.
+  bool isOurs(sd_bus_message* m) const;
   static int onActivated(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onDeactivated(sd_bus_message* m, void* self, sd_bus_error* error);
 
