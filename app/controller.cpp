@@ -331,12 +331,14 @@ MenuState TrayController::textState(Instant now) const {
   s.session = core_.session();
   s.failed = core_.failed();
   s.displayHeld = core_.keeper().display();
-  s.zone = zone();
+  // Only the end of a session is a clock time in the text.
+  if (s.session && s.session->end) s.zone = zone();
   return s;
 }
 
 MenuState TrayController::stateAt(Instant now) const {
   MenuState s = textState(now);
+  s.zone = zone();
   s.look = core_.look();
   s.display = core_.display();
   s.startAtLaunch = core_.startAtLaunch();
