@@ -1,6 +1,5 @@
 #include "app/controller.h"
 
-#include <cmath>
 #include <utility>
 
 #include "services/others.h"
@@ -63,7 +62,7 @@ void TrayController::launch(Instant now) {
   if (launched_ || terminated_) return;
   launched_ = true;
   restPending_ = true;
-  picker_ = now;
+  movePicker(now);
   // Every change of the engine is shown. Within an operation it waits for
   // the operation's end; the engine only announces changes from inside one.
   core_.onChange = [this] { dirty_ = true; };
@@ -319,10 +318,22 @@ MenuState TrayController::menuState(Instant now, bool fresh) {
     if (h_.rivals) rivals_ = h_.rivals();
     loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
   }
+  movePicker(now);
+  return stateAt(now);
+}
+
+void TrayController::movePicker(Instant now) {
   // A value the user chose stays until it is used or has passed.
   if (pickerChosen_ && picker_ <= now) pickerChosen_ = false;
   picker_ = pickerKeepingChoice(picker_, pickerChosen_, core_.session(), now, zone());
-  return stateAt(now);
+}
+
+TrayController::Shown TrayController::shownAt(Instant now) const {
+  MenuState s = textState(now);
+  s.statTotal = core_.stats().total();
+  s.statCount = core_.stats().count();
+  s.statLongest = core_.stats().longest();
+  return Shown{stateText(s), statisticsTitles(s)};
 }
 
 MenuState TrayController::textState(Instant now) const {
@@ -371,18 +382,17 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
 void TrayController::refresh(Instant now) {
   const bool changed = dirty_;
   dirty_ = clockMoved_ = false;
-  std::string text = stateText(textState(now));
-  // When only time passed, the look and everything the control interface
-  // reports stay unless the state text moved. The menu is built then, or
-  // when a new minute began: the other texts that time moves show whole
-  // minutes or hours, so in a menu left open they are at most a minute
-  // late, and a host opening the menu has it built afresh. Building the
-  // menu was most of a periodic check's work.
-  const auto minute = static_cast<std::int64_t>(std::floor(now / 60));
-  if (!changed && text == shownText_ && minute == shownMinute_) return;
-  shownMinute_ = minute;
-  shownText_ = text;
-  if (h_.redraw) h_.redraw(core_.look(), text);
+  // When only time passed, nothing is drawn unless a text that time moves
+  // did move: the state text, the statistics (whole minutes or hours), or
+  // the picker, whose clock time moves on once it has passed. Everything
+  // else in the menu changes only through an operation, which marks it.
+  // A check usually finds nothing moved, so it builds no menu.
+  const bool pickerPassed = picker_ < now;
+  if (pickerPassed) movePicker(now);
+  Shown shown = shownAt(now);
+  if (!changed && !pickerPassed && shown == shown_) return;
+  shown_ = std::move(shown);
+  if (h_.redraw) h_.redraw(core_.look(), shown_.text);
   // The menu compares what it builds with what it showed, and tells the
   // hosts only what differs.
   if (h_.refreshMenu) h_.refreshMenu();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -172,6 +173,10 @@ class TrayController {
   // What the state text is made of; stateAt adds the rest of the menu.
   MenuState textState(Instant now) const;
   MenuState stateAt(Instant now) const;
+  // Moves the picker on once its time has passed, unless the user chose it.
+  void movePicker(Instant now);
+  struct Shown;
+  Shown shownAt(Instant now) const;
 
   // Where clock times are read.
   const date::time_zone* zone() const { return zone_ ? zone_ : zones_.get(); }
@@ -181,6 +186,7 @@ class TrayController {
   const date::time_zone* zone_;
   mutable When::ZoneCache zones_;
   Core core_;
+  // The clock time the picker shows; the launch sets it.
   Instant picker_ = 0;
   // The user set the picker's hour or minute and has not started from it yet.
   bool pickerChosen_ = false;
@@ -199,9 +205,13 @@ class TrayController {
   bool dirty_ = false;
   // Only time passed since the last drawing.
   bool clockMoved_ = false;
-  // The state text last drawn, and the minute it was drawn in.
-  std::string shownText_;
-  std::int64_t shownMinute_ = 0;
+  // The texts that time moves, as last drawn.
+  struct Shown {
+    std::string text;
+    std::array<std::string, 3> statistics;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shown_;
 };
 
 }  // namespace kr

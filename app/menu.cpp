@@ -156,9 +156,7 @@ std::vector<MenuEntry> settingsMenu(const MenuState& s) {
 
 std::vector<MenuEntry> statisticsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
-  for (std::string title :
-       {"通算　" + Fmt::total(s.statTotal), "回数　" + std::to_string(s.statCount) + "回",
-        "最長　" + Fmt::total(s.statLongest)}) {
+  for (std::string& title : statisticsTitles(s)) {
     MenuEntry e = plainRow(std::move(title));
     e.enabled = false;
     rows.push_back(std::move(e));
@@ -177,6 +175,11 @@ std::optional<Setting> settingOfTag(std::int64_t tag) {
   for (const Setting setting : {Setting::startAtLaunch, Setting::startOnRuro, Setting::hotkey})
     if (tagOf(setting) == tag) return setting;
   return std::nullopt;
+}
+
+std::array<std::string, 3> statisticsTitles(const MenuState& s) {
+  return {"通算　" + Fmt::total(s.statTotal), "回数　" + std::to_string(s.statCount) + "回",
+          "最長　" + Fmt::total(s.statLongest)};
 }
 
 std::string stateText(const MenuState& s, const date::time_zone* zone) {

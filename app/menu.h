@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ struct MenuState {
 
 // The one-line state text (tooltip and first row).
 std::string stateText(const MenuState& s, const date::time_zone* zone = nullptr);
+
+// The statistics rows' titles: total time, number of sessions, longest session.
+std::array<std::string, 3> statisticsTitles(const MenuState& s);
 
 // The complete menu for a state.
 std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone = nullptr);

@@ -464,34 +464,63 @@ TEST_F(Controller, EachOperationRedrawsOnceAtMost) {
 
 // A check in which only time passed draws when a text may have moved: the
 // remaining time, or anything counted in whole minutes.
-TEST_F(Controller, APeriodicCheckDrawsWhenATextMayHaveMoved) {
+// A check in which only time passed draws only when a text that time moves
+// did move; each row says whether the check drew and what the item says.
+struct TimedCheck {
+  Instant at;
+  bool drawn;
+  const char* text;
+};
+
+void expectChecks(TrayController& c, Desktop& desktop, const std::vector<TimedCheck>& checks) {
+  for (const TimedCheck& check : checks) {
+    SCOPED_TRACE(check.at - kNow);
+    const size_t redraws = desktop.redraws.size();
+    const int menus = desktop.menuRefreshes;
+    const int changes = desktop.changes;
+    c.tick(check.at, mains());
+    EXPECT_EQ(desktop.redraws.size() - redraws, check.drawn ? 1u : 0u);
+    EXPECT_EQ(desktop.menuRefreshes - menus, check.drawn ? 1 : 0);
+    EXPECT_EQ(desktop.changes - changes, check.drawn ? 1 : 0);
+    ASSERT_FALSE(desktop.redraws.empty());
+    EXPECT_EQ(desktop.redraws.back().second, check.text);
+  }
+}
+
+TEST_F(Controller, APeriodicCheckDrawsWhenTheRemainingTimeOrTheStatisticsMove) {
   store_->setBool("startAtLaunch", false);
   launch();
   c_->start(60, kNow + 15);  // ends at 11:00:15
-  struct Check {
-    Instant at;
-    bool drawn;
-    const char* text;  // the item's text after the check
-  };
-  const Check checks[] = {
-      {kNow + 25, false, "起きている・画面も　残り1:00（11:00まで）"},
-      {kNow + 55, false, "起きている・画面も　残り1:00（11:00まで）"},
-      {kNow + 65, true, "起きている・画面も　残り1:00（11:00まで）"},  // 10:01
-      {kNow + 75, true, "起きている・画面も　残り59分（11:00まで）"},
-      {kNow + 85, false, "起きている・画面も　残り59分（11:00まで）"},
-  };
-  for (const Check& check : checks) {
-    SCOPED_TRACE(check.at - kNow);
-    const size_t redraws = desktop_.redraws.size();
-    const int menus = desktop_.menuRefreshes;
-    const int changes = desktop_.changes;
-    c_->tick(check.at, mains());
-    EXPECT_EQ(desktop_.redraws.size() - redraws, check.drawn ? 1u : 0u);
-    EXPECT_EQ(desktop_.menuRefreshes - menus, check.drawn ? 1 : 0);
-    EXPECT_EQ(desktop_.changes - changes, check.drawn ? 1 : 0);
-    ASSERT_FALSE(desktop_.redraws.empty());
-    EXPECT_EQ(desktop_.redraws.back().second, check.text);
-  }
+  expectChecks(*c_, desktop_,
+               {
+                   {kNow + 25, false, "起きている・画面も　残り1:00（11:00まで）"},
+                   // A new minute, but the texts still show the same: 50 s counted.
+                   {kNow + 65, false, "起きている・画面も　残り1:00（11:00まで）"},
+                   {kNow + 75, true, "起きている・画面も　残り59分（11:00まで）"},
+                   {kNow + 85, false, "起きている・画面も　残り59分（11:00まで）"},
+               });
+  // Without an end the state text stays; the total time counted moves.
+  c_->start(std::nullopt, kNow + 90);
+  expectChecks(*c_, desktop_,
+               {
+                   {kNow + 130, false, "起きている・画面も"},
+                   {kNow + 140, true, "起きている・画面も"},  // 通算　2分
+                   {kNow + 190, false, "起きている・画面も"},
+                   {kNow + 200, true, "起きている・画面も"},  // 通算　3分
+               });
+  EXPECT_EQ(c_->core().stats().total(), 200 - 15);
+}
+
+TEST_F(Controller, WithoutASessionAPeriodicCheckDrawsOnlyWhenThePickerMovesOn) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  std::vector<TimedCheck> checks;
+  // The picker shows 11:00 until that time has passed.
+  for (Instant t = kNow + 10; t <= kNow + 3600; t += 10) checks.push_back({t, false, "眠れる"});
+  checks.push_back({kNow + 3610, true, "眠れる"});
+  checks.push_back({kNow + 3620, false, "眠れる"});
+  expectChecks(*c_, desktop_, checks);
+  EXPECT_EQ(c_->menuState(kNow + 3620, false).picker, at(12, 0));
 }
 
 TEST_F(Controller, TheSnapshotFollowsTheSession) {
