@@ -95,14 +95,17 @@ MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
   MenuEntry start = row("この時刻まで", "play.fill", MenuAction::pickUntil);
 
   std::vector<MenuEntry> hours;
+  hours.reserve(24);
   for (int h = 0; h < 24; ++h)
     hours.push_back(radioRow(std::to_string(h) + "時", MenuAction::pickHour, h, h == picked.hour));
 
   std::vector<MenuEntry> minutes;
+  minutes.reserve(60 / kMinuteStep);
   for (int m = 0; m < 60; m += kMinuteStep)
     minutes.push_back(radioRow(twoDigits(m) + "分", MenuAction::pickMinute, m, m == picked.minute));
 
   std::vector<MenuEntry> rows;
+  rows.reserve(4);
   rows.push_back(std::move(start));
   rows.push_back(separator());
   rows.push_back(parentRow("時", {}, std::move(hours)));
@@ -112,6 +115,7 @@ MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
 
 std::vector<MenuEntry> lengthMenu(const MenuState& s, const date::time_zone* zone) {
   std::vector<MenuEntry> rows;
+  rows.reserve(std::size(kLengths) + 2);
   for (const Choice& c : kLengths)
     rows.push_back(
         radioRow(c.title, MenuAction::pickMinutes, c.tag, s.session && s.session->plan == c.tag));
@@ -129,6 +133,7 @@ std::vector<MenuEntry> extensionMenu() {
 std::vector<MenuEntry> choiceMenu(const Choice* begin, const Choice* end, MenuAction action,
                                   std::int64_t current) {
   std::vector<MenuEntry> rows;
+  rows.reserve(static_cast<std::size_t>(end - begin));
   for (const Choice* c = begin; c != end; ++c)
     rows.push_back(radioRow(c->title, action, c->tag, current == c->tag));
   return rows;
@@ -136,6 +141,7 @@ std::vector<MenuEntry> choiceMenu(const Choice* begin, const Choice* end, MenuAc
 
 std::vector<MenuEntry> settingsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
+  rows.reserve(6);
   rows.push_back(checkRow("ログイン時に起動", MenuAction::toggleLogin, 0, s.loginEnabled));
   rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting, tagOf(Setting::startAtLaunch),
                           s.startAtLaunch));
@@ -156,6 +162,7 @@ std::vector<MenuEntry> settingsMenu(const MenuState& s) {
 
 std::vector<MenuEntry> statisticsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
+  rows.reserve(3);
   for (std::string& title : statisticsTitles(s)) {
     MenuEntry e = plainRow(std::move(title));
     e.enabled = false;
@@ -198,6 +205,7 @@ std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone
   if (!zone) zone = s.zone;
   const bool awake = s.session.has_value();
   std::vector<MenuEntry> menu;
+  menu.reserve(13);  // the most rows it can have
 
   MenuEntry state = plainRow(stateText(s, zone));
   state.lookImage = s.look;
