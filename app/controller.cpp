@@ -62,7 +62,8 @@ void TrayController::launch(Instant now) {
   if (launched_ || terminated_) return;
   launched_ = true;
   restPending_ = true;
-  movePicker(now);
+  // Moved to a full hour when first shown: the zone's lookup waits until then.
+  picker_ = now;
   // Every change of the engine is shown. Within an operation it waits for
   // the operation's end; the engine only announces changes from inside one.
   core_.onChange = [this] { dirty_ = true; };

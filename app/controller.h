@@ -186,7 +186,7 @@ class TrayController {
   const date::time_zone* zone_;
   mutable When::ZoneCache zones_;
   Core core_;
-  // The clock time the picker shows; the launch sets it.
+  // The clock time the picker shows.
   Instant picker_ = 0;
   // The user set the picker's hour or minute and has not started from it yet.
   bool pickerChosen_ = false;

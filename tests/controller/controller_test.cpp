@@ -514,9 +514,10 @@ TEST_F(Controller, APeriodicCheckDrawsWhenTheRemainingTimeOrTheStatisticsMove) {
 TEST_F(Controller, WithoutASessionAPeriodicCheckDrawsOnlyWhenThePickerMovesOn) {
   store_->setBool("startAtLaunch", false);
   launch();
-  std::vector<TimedCheck> checks;
-  // The picker shows 11:00 until that time has passed.
-  for (Instant t = kNow + 10; t <= kNow + 3600; t += 10) checks.push_back({t, false, "眠れる"});
+  // The first check moves the picker from the launch to 11:00; it shows
+  // that until the time has passed.
+  std::vector<TimedCheck> checks = {{kNow + 10, true, "眠れる"}};
+  for (Instant t = kNow + 20; t <= kNow + 3600; t += 10) checks.push_back({t, false, "眠れる"});
   checks.push_back({kNow + 3610, true, "眠れる"});
   checks.push_back({kNow + 3620, false, "眠れる"});
   expectChecks(*c_, desktop_, checks);
