@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "base/dir.h"
 #include "base/read_file.h"
 
 namespace kr::Others {
@@ -60,10 +60,6 @@ std::string_view basename(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // Reads at most `limit` bytes of a /proc file into `out`. Returns false when
 // the file cannot be read; `truncated` tells whether more was left unread.
@@ -405,7 +401,7 @@ std::vector<std::string> RunningIdentifiers::refresh() {
   std::string counter = processCounter();
   if (!counter.empty() && counter == counter_) return {};
   counter_ = std::move(counter);
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(proc_.c_str()));
+  const Dir dir(::opendir(proc_.c_str()));
   if (!dir) {
     known_.clear();
     ids_.clear();

@@ -6,6 +6,9 @@
 
 namespace kr {
 
+// Where the kernel lists the power supplies.
+inline constexpr const char* kPowerSupplyClass = "/sys/class/power_supply";
+
 // Whether the machine runs on its battery, and its charge when readable.
 struct Power {
   bool onBattery = false;
@@ -14,9 +17,10 @@ struct Power {
   // limit > 0, on battery, and percent (100 when absent) <= limit.
   bool low(std::int64_t limit) const;
 
-  // Reads the power supplies under `root` (sysfs layout). Never fails:
-  // without a battery, onBattery is false and percent absent.
-  static Power read(const std::filesystem::path& root = "/sys/class/power_supply");
+  // Reads the power supplies under `root` (sysfs layout) once. Never fails:
+  // without a battery, onBattery is false and percent absent. A caller that
+  // reads again and again keeps a PowerSupplies instead.
+  static Power read(const std::filesystem::path& root = kPowerSupplyClass);
 
   bool operator==(const Power&) const = default;
 };
