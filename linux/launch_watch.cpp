@@ -16,23 +16,37 @@ constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 }  // namespace
 
 LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::move(launched)) {
-  processes_.refresh();  // what runs already is no launch
-  if (!session || !hasOwner(session, kSystemd)) return;
+  if (!session) return;
   sd_bus_slot* slot = nullptr;
   if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
                           &LaunchWatch::onUnitNew, this) < 0)
     return;
   unitNew_.reset(slot);
-  // The manager sends UnitNew only to subscribers. Its answer tells
-  // nothing we need, but sd-bus wants someone to hand it to.
+  // The manager sends UnitNew only to subscribers. Without a manager the
+  // call fails, and nothing is started for it; its answer tells nothing we
+  // need, but sd-bus wants someone to hand it to.
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(session, &raw, kSystemd, kSystemdPath, kSystemdManager,
+                                     "Subscribe") < 0)
+    return;
+  const BusMessage call(raw);
+  sd_bus_message_set_auto_start(raw, 0);
   slot = nullptr;
   auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
-  if (sd_bus_call_method_async(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "Subscribe",
-                               ignore, nullptr, "") >= 0)
-    subscribe_.reset(slot);
+  if (sd_bus_call_async(session, &slot, raw, ignore, nullptr, 0) >= 0) subscribe_.reset(slot);
+}
+
+void LaunchWatch::begin() {
+  if (begun_) return;
+  begun_ = true;
+  processes_.refresh();  // what runs already is no launch
 }
 
 void LaunchWatch::check() {
+  if (!begun_) {
+    begin();
+    return;
+  }
   // Also with the user manager: a program started from a terminal, or by a
   // launcher that makes no scope, gets no app-* unit.
   const std::vector<std::string> fresh = processes_.refresh();

@@ -30,8 +30,10 @@ class LaunchWatch {
   LaunchWatch(const LaunchWatch&) = delete;
   LaunchWatch& operator=(const LaunchWatch&) = delete;
 
-  // Whether launches come from the user manager's signals.
-  bool watchesUnits() const { return static_cast<bool>(unitNew_); }
+  // Takes note of what runs already, which is no launch. Listing every
+  // process takes a while, so the launch leaves it until the tray item
+  // is up; the first check() does it if nothing did before.
+  void begin();
 
   // The periodic look at the running identifiers.
   void check();
@@ -44,6 +46,7 @@ class LaunchWatch {
   BusSlot unitNew_;
   BusSlot subscribe_;
   LaunchReports reports_;
+  bool begun_ = false;
 };
 
 }  // namespace kr
