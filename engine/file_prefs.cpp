@@ -100,9 +100,37 @@ bool FilePrefs::removeDomain(const fs::path& dir, std::string_view domain) {
 FilePrefs::FilePrefs(fs::path dir, std::string domain)
     : dir_(std::move(dir)), domain_(std::move(domain)), file_(fileOf(dir_, domain_)) {}
 
+void FilePrefs::setWatched(bool watched) {
+  watched_ = watched;
+  noticed_ = true;
+}
+
+bool FilePrefs::trustsLastLook() const {
+  // Without seen_ the last look failed (EIO, EACCES), which may pass without
+  // anything in the folder changing.
+  return watched_ && !noticed_ && watchSeesFile_ && seen_.has_value();
+}
+
+int FilePrefs::statFile(struct stat& st) const {
+  watchSeesFile_ = false;
+  if (!watched_) return ::stat(file_.c_str(), &st);
+  if (::lstat(file_.c_str(), &st) != 0) {
+    // The watch reports the file's coming as well.
+    watchSeesFile_ = true;
+    return -1;
+  }
+  // A link's target, or a file that has other names, can be changed through
+  // a folder the watch does not see.
+  if (S_ISLNK(st.st_mode)) return ::stat(file_.c_str(), &st);
+  watchSeesFile_ = st.st_nlink <= 1;
+  return 0;
+}
+
 bool FilePrefs::refresh() const {
+  if (trustsLastLook()) return readable_;
+  noticed_ = false;
   struct stat st {};
-  if (::stat(file_.c_str(), &st) != 0) {
+  if (statFile(st) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       if (!seen_ || seen_->exists) adopt({}, Identity{});
@@ -175,6 +203,9 @@ void FilePrefs::write(std::string_view key, Value value) {
 void FilePrefs::writeMany(const Dictionary& values) {
   for (const auto& [key, value] : values) pending_.insert_or_assign(key, value);
   const Fd lock = makeDirs(dir_) ? lockDir(dir_) : Fd();
+  // Another writer's change may not have been reported yet: a write that
+  // merges with the file always looks at it.
+  noticed_ = true;
   const bool readable = refresh();
   for (const auto& [key, value] : values) values_.insert_or_assign(key, value);
   // An unreadable file is not replaced: its values would be lost.
@@ -202,7 +233,7 @@ bool FilePrefs::persist() {
   fileText_ = std::move(text);
   for (const auto& [key, value] : pending_) fileValues_.insert_or_assign(key, value);
   struct stat st {};
-  if (::stat(file_.c_str(), &st) == 0) {
+  if (statFile(st) == 0) {
     seen_ = Identity::of(st);
   } else {
     seen_.reset();

@@ -24,6 +24,11 @@ namespace kr {
 // last read from the file, and a warning is logged. Writes by other processes
 // are picked up on the next read, and a write merges with them instead of
 // overwriting them.
+//
+// A read looks at the file with one stat(). Where something watches the
+// folder and tells the store of every change in it (setWatched(),
+// mayHaveChanged()), reads look only after such a notice and otherwise cost
+// no system call at all.
 class FilePrefs final : public Prefs {
  public:
   // The standard store's domain.
@@ -42,6 +47,13 @@ class FilePrefs final : public Prefs {
   static bool removeDomain(const std::filesystem::path& dir, std::string_view domain);
 
   const std::filesystem::path& file() const { return file_; }
+
+  // Whether a watch on the folder will report every change of the file.
+  // Becoming watched counts as a notice: the file may have changed before the
+  // watch began. Unwatched (the default), every read looks at the file.
+  void setWatched(bool watched);
+  // The watch saw something change in the folder: the next read looks.
+  void mayHaveChanged() { noticed_ = true; }
 
  protected:
   std::optional<Value> stored(std::string_view key) const override;
@@ -67,8 +79,14 @@ class FilePrefs final : public Prefs {
   FilePrefs(std::filesystem::path dir, std::string domain);
 
   // Brings values_ in line with the file (plus unsaved writes). False when the
-  // file exists but cannot be read, so a write must not replace it.
+  // file exists but cannot be read, so a write must not replace it. While
+  // watched and told of no change, it answers from what it saw last.
   bool refresh() const;
+  // Whether the last look at the file may stand until a notice comes.
+  bool trustsLastLook() const;
+  // stat() of the file; while watched it also tells whether the watch sees
+  // every change of the file (watchSeesFile_).
+  int statFile(struct ::stat& st) const;
   // refresh(), or within a read batch what the batch's first refresh found.
   bool refreshForRead() const;
   // Takes text, read whole from the file that stat() described as `seen`.
@@ -91,6 +109,9 @@ class FilePrefs final : public Prefs {
   mutable bool readable_ = true;              // whether seen_ could be read whole
   mutable bool warned_ = false;               // the file's unreadability is logged
   mutable std::optional<bool> batchRefresh_;  // the current read batch's refresh
+  bool watched_ = false;                      // a watch reports changes of the folder
+  mutable bool noticed_ = false;              // a change was reported since the last look
+  mutable bool watchSeesFile_ = false;        // the file lives in the watched folder alone
   Dictionary pending_;                        // written here but not yet on disk
 };
 

@@ -13,7 +13,6 @@
 #include "linux/beep.h"
 #include "linux/icon_install.h"
 #include "services/others.h"
-#include "services/power.h"
 
 namespace kr {
 namespace {
@@ -33,6 +32,11 @@ std::unique_ptr<Prefs> standardStore() {
   return std::make_unique<MemoryPrefs>();
 }
 
+std::unique_ptr<SettingsWatch> watchSettings(sd_event* loop, Prefs& store) {
+  auto* file = dynamic_cast<FilePrefs*>(&store);
+  return file ? std::make_unique<SettingsWatch>(loop, *file) : nullptr;
+}
+
 bool loginEnabled() { return LoginItem::enabled(LoginItem::file()); }
 
 bool setLogin(bool enable) {
@@ -48,6 +52,7 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       session_(session),
       system_(system),
       store_(standardStore()),
+      settingsWatch_(watchSettings(loop, *store_)),
       // A grant that arrives late, or one that was lost, is taken up by
       // the engine's next look at what it wants.
       assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
@@ -81,7 +86,7 @@ TrayController::Handlers App::handlers() {
       .hotKeySettled = [this] { return hot_.settled(); },
       .hotKeyViaPortal = [this] { return hot_.viaPortal(); },
       .hotKeyAction = &HotKey::action,
-      .readPower = [] { return Power::read(); },
+      .readPower = [this] { return power_.read(); },
       .rivals = [] { return Others::running(); },
       .loginEnabled = loginEnabled,
       .setLogin = setLogin,
@@ -133,14 +138,15 @@ void App::applicationDidFinishLaunching() {
     sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IDLE);
     sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
   } else {
-    controller_.finishLaunching(currentTime(), Power::read());
+    controller_.finishLaunching(currentTime(), power_.read());
   }
 }
 
 int App::onLaunchRest(sd_event_source*, void* self) {
   App& app = *static_cast<App*>(self);
   app.launchRest_.reset();
-  app.controller_.finishLaunching(currentTime(), Power::read());
+  if (app.launches_) app.launches_->begin();
+  app.controller_.finishLaunching(currentTime(), app.power_.read());
   return 0;
 }
 
@@ -163,17 +169,19 @@ void App::systemBusChanged(sd_bus* system) {
 
 void App::tick() {
   const Instant now = currentTime();
+  // The settings folder, if it was missing or its watch lost, is watched again.
+  if (settingsWatch_) settingsWatch_->check();
   // A sleep nobody announced: the wake check covers the periodic one.
   if (sleep_ && sleep_->sleptUnnoticed())
-    controller_.didRuro(now, Power::read());
+    controller_.didRuro(now, power_.read());
   else
-    controller_.tick(now, Power::read());
+    controller_.tick(now, power_.read());
   if (launches_) launches_->check();
   // A hot key whose display went away is grabbed again once it is back.
   hot_.check();
 }
 
-void App::didRuro() { controller_.didRuro(currentTime(), Power::read()); }
+void App::didRuro() { controller_.didRuro(currentTime(), power_.read()); }
 
 void App::willSleep() { controller_.willSleep(currentTime()); }
 

@@ -17,8 +17,10 @@
 #include "linux/launch_watch.h"
 #include "linux/notifier.h"
 #include "linux/periodic_timer.h"
+#include "linux/settings_watch.h"
 #include "linux/sleep_watch.h"
 #include "linux/status_item.h"
+#include "services/power_supplies.h"
 
 namespace kr {
 
@@ -62,9 +64,13 @@ class App {
   sd_bus* session_;
   sd_bus* system_;
   std::unique_ptr<Prefs> store_;
+  // Spares a file store a look at the disk at every read.
+  std::unique_ptr<SettingsWatch> settingsWatch_;
   DesktopAssertions assertions_;
   HotKey hot_;
   Notifier notifier_;
+  // Kept for the application's life: a check reads only what can change.
+  PowerSupplies power_;
   TrayController controller_;
 
   std::unique_ptr<StatusItem> item_;

@@ -352,6 +352,98 @@ TEST_F(FilePrefsTest, AReadBatchLooksAtTheFileOnceAndSeesItsOwnWrites) {
   EXPECT_EQ(tool({dir_, "d", "get", "b", "i"}), "3");
 }
 
+TEST_F(FilePrefsTest, AWatchedStoreLooksAtTheFileOnlyAfterANotice) {
+  const struct {
+    const char* name;
+    bool watchedBefore;
+    // What happens after another process replaced the file.
+    std::function<void(FilePrefs&)> then;
+    std::int64_t seen;
+  } cases[] = {
+      {"unwatched: every read looks", false, [](FilePrefs&) {}, 2},
+      {"watched, told nothing: the last look stands", true, [](FilePrefs&) {}, 1},
+      {"watched, told of a change", true, [](FilePrefs& p) { p.mayHaveChanged(); }, 2},
+      {"the watch lost", true, [](FilePrefs& p) { p.setWatched(false); }, 2},
+      {"the watch lost and begun again before a read", true,
+       [](FilePrefs& p) {
+         p.setWatched(false);
+         p.setWatched(true);
+       },
+       2},
+      {"watched from then on: the change came before the watch", false,
+       [](FilePrefs& p) { p.setWatched(true); }, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string domain = "w" + std::to_string(n++);
+    FilePrefs prefs = open(domain);
+    prefs.setInteger("a", 1);
+    prefs.setWatched(c.watchedBefore);
+    ASSERT_EQ(prefs.integerForKey("a"), 1);
+
+    ASSERT_TRUE(tool({dir_, domain, "set", "a", "i", "2"}));
+    c.then(prefs);
+    EXPECT_EQ(prefs.integerForKey("a"), c.seen);
+    // Told of the change, every store sees it.
+    prefs.mayHaveChanged();
+    EXPECT_EQ(prefs.integerForKey("a"), 2);
+  }
+}
+
+TEST_F(FilePrefsTest, AWatchedStoreMergesItsWritesAndKeepsThemThroughTheirNotice) {
+  FilePrefs prefs = open();
+  prefs.setWatched(true);
+  prefs.setInteger("a", 1);
+  ASSERT_EQ(prefs.integerForKey("a"), 1);
+
+  // Another process's write not yet reported: a write still merges with it.
+  ASSERT_TRUE(tool({dir_, "d", "set", "b", "i", "2"}));
+  prefs.setInteger("a", 3);
+  EXPECT_EQ(tool({dir_, "d", "get", "b", "i"}), "2");
+  EXPECT_EQ(prefs.integerForKey("b"), 2);
+
+  // The notice of our own write, with a deferred value pending.
+  prefs.setValuesDeferred({{"c", std::int64_t{4}}});
+  prefs.mayHaveChanged();
+  EXPECT_EQ(prefs.integerForKey("a"), 3);
+  EXPECT_EQ(prefs.integerForKey("b"), 2);
+  EXPECT_EQ(prefs.integerForKey("c"), 4);
+  ASSERT_TRUE(prefs.flush());
+  EXPECT_EQ(tool({dir_, "d", "get", "c", "i"}), "4");
+  EXPECT_EQ(tool({dir_, "d", "get", "a", "i"}), "3");
+}
+
+TEST_F(FilePrefsTest, AWatchedStoreLooksAtEveryReadAtAFileThatLivesElsewhereToo) {
+  // Changes made through the other folder never reach a watch on this one.
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& target, const fs::path& file)> make;
+  } cases[] = {
+      {"a link to a file elsewhere",
+       [](const fs::path& target, const fs::path& file) { fs::create_symlink(target, file); }},
+      {"a file with a second name elsewhere",
+       [](const fs::path& target, const fs::path& file) { fs::create_hard_link(target, file); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string domain = "l" + std::to_string(n);
+    const fs::path elsewhere = root_ / ("elsewhere" + std::to_string(n++));
+    fs::create_directories(elsewhere);
+    fs::create_directories(dir_);
+    const fs::path target = elsewhere / "real.conf";
+    put(target, "a=1\n");
+    FilePrefs prefs = open(domain);
+    c.make(target, prefs.file());
+    prefs.setWatched(true);
+    ASSERT_EQ(prefs.integerForKey("a"), 1);
+
+    put(target, "a=2\nb=3\n");
+    EXPECT_EQ(prefs.integerForKey("a"), 2);
+  }
+}
+
 TEST_F(FilePrefsTest, ConcurrentWritersKeepEachOthersKeys) {
   constexpr int kCount = 40;
   {
