@@ -334,7 +334,7 @@ TrayController::Shown TrayController::shownAt(Instant now) const {
   s.statTotal = core_.stats().total();
   s.statCount = core_.stats().count();
   s.statLongest = core_.stats().longest();
-  return Shown{stateText(s), statisticsTitles(s)};
+  return Shown{stateText(s), statisticsTitles(s), store_.outsideChanges()};
 }
 
 MenuState TrayController::textState(Instant now) const {
@@ -385,8 +385,9 @@ void TrayController::refresh(Instant now) {
   dirty_ = clockMoved_ = false;
   // When only time passed, nothing is drawn unless a text that time moves
   // did move: the state text, the statistics (whole minutes or hours), or
-  // the picker, whose clock time moves on once it has passed. Everything
-  // else in the menu changes only through an operation, which marks it.
+  // the picker, whose clock time moves on once it has passed; or another
+  // process changed the settings. Everything else in the menu changes only
+  // through an operation, which marks it.
   // A check usually finds nothing moved, so it builds no menu.
   const bool pickerPassed = picker_ < now;
   if (pickerPassed) movePicker(now);

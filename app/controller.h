@@ -209,6 +209,8 @@ class TrayController {
   struct Shown {
     std::string text;
     std::array<std::string, 3> statistics;
+    // The settings rows show what the store holds, which others may change.
+    std::uint64_t outsideChanges = 0;
     bool operator==(const Shown&) const = default;
   };
   Shown shown_;

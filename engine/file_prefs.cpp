@@ -164,6 +164,7 @@ bool FilePrefs::refresh() const {
 }
 
 void FilePrefs::adopt(std::string text, const Identity& seen) const {
+  if (text != fileText_) ++outsideChanges_;
   fileValues_ = PrefsLines::parse(text);
   fileText_ = std::move(text);
   values_ = fileValues_;

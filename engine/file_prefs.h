@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -54,6 +55,8 @@ class FilePrefs final : public Prefs {
   void setWatched(bool watched);
   // The watch saw something change in the folder: the next read looks.
   void mayHaveChanged() { noticed_ = true; }
+
+  std::uint64_t outsideChanges() const override { return outsideChanges_; }
 
  protected:
   std::optional<Value> stored(std::string_view key) const override;
@@ -113,6 +116,7 @@ class FilePrefs final : public Prefs {
   mutable bool noticed_ = false;              // a change was reported since the last look
   mutable bool watchSeesFile_ = false;        // the file lives in the watched folder alone
   Dictionary pending_;                        // written here but not yet on disk
+  mutable std::uint64_t outsideChanges_ = 0;  // file texts read that differ from ours
 };
 
 }  // namespace kr

@@ -57,6 +57,11 @@ class Prefs {
   // stay in memory and go out with the next write that succeeds.
   bool flush() { return persistDeferred(); }
 
+  // Counts the changes by other writers that reads have taken up, so that a
+  // reader can tell a value it shows may be out of date. A store no one
+  // else writes stays at 0.
+  virtual std::uint64_t outsideChanges() const { return 0; }
+
  protected:
   bool inReadBatch() const { return batchDepth_ > 0; }
   virtual void batchEnded() {}

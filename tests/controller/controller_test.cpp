@@ -524,6 +524,26 @@ TEST_F(Controller, WithoutASessionAPeriodicCheckDrawsOnlyWhenThePickerMovesOn) {
   EXPECT_EQ(c_->menuState(kNow + 3620, false).picker, at(12, 0));
 }
 
+TEST_F(Controller, ACheckDrawsWhenAnotherProcessChangedTheSettings) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  c_->tick(kNow + 10, mains());  // moves the picker
+  const int menus = desktop_.menuRefreshes;
+  c_->tick(kNow + 20, mains());
+  EXPECT_EQ(desktop_.menuRefreshes, menus);
+  // Another copy of the store stands for another process writing the file.
+  FilePrefs other = openStore(file_.stem().string());
+  other.setBool("startOnRuro", false);
+  c_->tick(kNow + 30, mains());
+  EXPECT_EQ(desktop_.menuRefreshes, menus + 1);
+  EXPECT_FALSE(c_->menuState(kNow + 30, false).startOnRuro);
+  // Our own writes are no change by others.
+  c_->choose(MenuAction::toggleSetting, tagOf(Setting::startOnRuro), kNow + 35);
+  const int afterOwn = desktop_.menuRefreshes;
+  c_->tick(kNow + 40, mains());
+  EXPECT_EQ(desktop_.menuRefreshes, afterOwn);
+}
+
 TEST_F(Controller, TheSnapshotFollowsTheSession) {
   store_->setBool("startAtLaunch", false);
   launch();
