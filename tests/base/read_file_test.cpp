@@ -1,4 +1,5 @@
 #include "base/read_file.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path freshDir() {
-  const char* base = std::getenv("KR_TEST_DIR");
-  std::string tmpl = std::string(base ? base : "/tmp") + "/read.XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-  return tmpl;
-}
-
 TEST(ReadRegularFile, TellsWholeFromMissingFromUnreadableWithoutBlocking) {
-  const fs::path dir = freshDir();
+  const test::TempDir folder("read");
+  const fs::path& dir = folder.path();
   struct Case {
     const char* name;
     std::function<fs::path()> make;

@@ -1,6 +1,7 @@
 #include "engine/file_prefs.h"
 #include "engine/stats.h"
 #include "tests/support/env_var.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -132,15 +133,8 @@ std::optional<std::string> tool(std::vector<std::string> args) {
 class FilePrefsTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("KR_TEST_DIR");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/prefs.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ / "store";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   FilePrefs open(const std::string& domain = "d") {
@@ -155,7 +149,8 @@ class FilePrefsTest : public testing::Test {
     return names;
   }
 
-  fs::path root_;
+  test::TempDir tmp_{"prefs"};
+  const fs::path root_ = tmp_.path();
   fs::path dir_;
 };
 

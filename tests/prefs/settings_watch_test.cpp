@@ -1,5 +1,6 @@
 #include "linux/settings_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,20 +27,12 @@ constexpr const char* kDomain = "d";
 class SettingsWatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("KR_TEST_DIR");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/watch.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ / "kavunaruro";
     sd_event* e = nullptr;
     ASSERT_GE(sd_event_new(&e), 0);
     loop_.reset(e);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   FilePrefs open() {
     auto p = FilePrefs::open(dir_, kDomain);
     if (!p) ADD_FAILURE() << "cannot open the store";
@@ -76,7 +69,8 @@ class SettingsWatchTest : public testing::Test {
     EXPECT_TRUE(runUntil([&] { return prefs.integerForKey("a") == value; }));
   }
 
-  fs::path root_;
+  test::TempDir tmp_{"watch"};
+  const fs::path root_ = tmp_.path();
   fs::path dir_;
   EventLoop loop_;
 };
