@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "engine/core.h"
 #include "engine/memory_prefs.h"
 #include "linux/desktop_assertions.h"
@@ -323,7 +326,16 @@ class PrivateBus {
  public:
   explicit PrivateBus(std::string socket) : socket_(std::move(socket)) { start(); }
   std::string address() const { return "unix:path=" + socket_; }
-  bool up() const { return std::filesystem::exists(socket_); }
+  // Accepts connections: the daemon makes its socket file a moment before
+  // it listens on it, and a client that comes in between is refused.
+  bool up() const {
+    const Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    socket_.copy(where.sun_path, sizeof where.sun_path - 1);
+    return probe &&
+           ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+  }
   void stop() {
     daemon_.stop();
     std::filesystem::remove(socket_);
