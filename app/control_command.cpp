@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 
 #include "app/control.h"
 
@@ -15,6 +16,7 @@ constexpr std::string_view kToggle = "--toggle";
 constexpr std::string_view kExtend = "--extend";
 constexpr std::string_view kStatus = "--status";
 constexpr std::string_view kJson = "--json";
+constexpr std::string_view kWhile = "--while";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -89,9 +91,16 @@ std::optional<ControlCommand> parseStartValue(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::int32_t> parseProcessId(std::string_view text) {
+  std::string_view rest = text;
+  const auto pid = number(rest, std::numeric_limits<std::int32_t>::max());
+  if (!pid || !rest.empty() || *pid < 1) return std::nullopt;
+  return static_cast<std::int32_t>(*pid);
+}
+
 bool isControlFlag(std::string_view arg) {
   return arg == kStart || arg == kStop || arg == kToggle || arg == kExtend || arg == kStatus ||
-         arg == kJson;
+         arg == kJson || arg == kWhile;
 }
 
 ControlChoice chooseControl(const std::vector<std::string>& args) {
@@ -109,9 +118,9 @@ ControlChoice chooseControl(const std::vector<std::string>& args) {
     } else if (isControlFlag(arg)) {
       if (action) return {Kind::usage, {}, std::string(arg)};  // one action at a time
       action = arg;
-      // A value follows --extend always and --start when one is given.
-      const bool takesValue =
-          arg == kExtend || (arg == kStart && it + 1 != args.end() && !isControlFlag(*(it + 1)));
+      // A value follows --extend and --while always, and --start when one is given.
+      const bool takesValue = arg == kExtend || arg == kWhile ||
+                              (arg == kStart && it + 1 != args.end() && !isControlFlag(*(it + 1)));
       if (takesValue) {
         if (it + 1 == args.end()) return {Kind::usage, {}, std::string(arg)};
         others.push_back(*++it);
@@ -140,6 +149,11 @@ ControlChoice chooseControl(const std::vector<std::string>& args) {
     const auto minutes = others.size() == 1 ? parseLength(others.front()) : std::nullopt;
     if (!minutes) return usage();
     return {Kind::command, {.action = Action::extend, .minutes = *minutes}, flag};
+  }
+  if (*action == kWhile) {
+    const auto pid = others.size() == 1 ? parseProcessId(others.front()) : std::nullopt;
+    if (!pid) return usage();
+    return {Kind::command, {.action = Action::whileProcess, .pid = *pid}, flag};
   }
   if (!others.empty()) return usage();
   if (*action == kStop) return {Kind::command, {.action = Action::stop}, flag};

@@ -19,9 +19,11 @@ struct ControlCommand {
     toggle,
     extend,  // minutes
     status,
+    whileProcess,  // pid: keep awake while that process lives
   };
   Action action = Action::status;
   std::int64_t minutes = 0;
+  std::int32_t pid = 0;  // whileProcess only
   int hour = 0;
   int minute = 0;
   bool json = false;  // status only
@@ -38,6 +40,10 @@ std::optional<std::int64_t> parseLength(std::string_view text);
 // 23:59), or "forever" (in either case).
 std::optional<ControlCommand> parseStartValue(std::string_view text);
 
+// The value of --while: a process id, digits only, from 1 to the largest
+// value a process id can hold.
+std::optional<std::int32_t> parseProcessId(std::string_view text);
+
 // The outcome of reading the control flags.
 struct ControlChoice {
   enum class Kind {
@@ -52,8 +58,8 @@ struct ControlChoice {
   bool operator==(const ControlChoice&) const = default;
 };
 
-// Reads --start [VALUE], --stop, --toggle, --extend LENGTH and --status
-// [--json], each a whole argument after the program path. Exactly one of them
+// Reads --start [VALUE], --stop, --toggle, --extend LENGTH, --while PID and
+// --status [--json], each a whole argument after the program path. Exactly one of them
 // may be given; every other argument must belong to it.
 ControlChoice chooseControl(const std::vector<std::string>& args);
 

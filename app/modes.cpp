@@ -12,6 +12,7 @@ constexpr std::string_view kIcons = "--icons";
 constexpr std::string_view kMenuIcons = "--menu-icons";
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kVersion = "--version";
+constexpr std::string_view kEndOfOptions = "--";
 
 }  // namespace
 
@@ -19,6 +20,17 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
   using Mode = ModeChoice::Mode;
   // The program path is not an argument.
   const auto first = args.empty() ? args.end() : args.begin() + 1;
+  const auto cut = std::find(first, args.end(), kEndOfOptions);
+  if (cut != args.end()) {
+    // Only what comes before "--" is ours; the command's own arguments may
+    // look like our flags.
+    const std::vector<std::string> options(args.begin(), cut);
+    ModeChoice choice = chooseMode(options);
+    if (choice.mode == Mode::control || (choice.mode == Mode::application && cut + 1 == args.end()))
+      return {Mode::usage, std::string(kEndOfOptions), {}};
+    if (choice.mode == Mode::application) choice = {Mode::run, {}, {}, {cut + 1, args.end()}};
+    return choice;
+  }
   const auto find = [&](std::string_view flag) { return std::find(first, args.end(), flag); };
 
   if (find(kSelftest) != args.end()) return {Mode::selftest, {}, {}};
@@ -53,6 +65,10 @@ std::string usageLine(const std::string& flag) {
   if (flag == "--extend")
     return lead + " takes a length (90m, 2h, 1h30m, 45): kavunaruro --extend LENGTH";
   if (flag == "--json") return lead + " goes with --status: kavunaruro --status --json";
+  if (flag == "--while") return lead + " takes a process id: kavunaruro --while PID";
+  if (flag == "--")
+    return lead + " needs a command after it and no control flag before it: " +
+           "kavunaruro -- COMMAND [ARG...]";
   if (flag == "--stop" || flag == "--toggle" || flag == "--status")
     return lead + " takes no value and no other action: kavunaruro " + flag;
   return lead + " needs a directory: kavunaruro " + flag + " <directory>";
@@ -72,6 +88,13 @@ std::string helpText() {
          "  --toggle           stop a running session, else start one of the default length\n"
          "  --extend LENGTH    move the end of the running session on by LENGTH\n"
          "  --status [--json]  print what the application does now (as one JSON object)\n"
+         "  --while PID        keep awake while the process PID runs\n"
+         "\n"
+         "Keep awake while a command runs:\n"
+         "  -- COMMAND [ARG...]\n"
+         "                     run COMMAND in the foreground and exit with its status;\n"
+         "                     the running copy keeps the machine awake meanwhile, or,\n"
+         "                     without one, this command asks the desktop itself\n"
          "\n"
          "Other modes:\n"
          "  --selftest         run the built-in checks; exit 0 when all pass\n"
@@ -81,7 +104,9 @@ std::string helpText() {
          "  --version          show the version\n"
          "\n"
          "Exit status: 0 done; 1 when no copy runs or it does not answer, or the\n"
-         "request could not be done; 2 for a bad value.\n";
+         "request could not be done (--while: no such process); 2 for a bad value.\n"
+         "With --, the command's status: 127 when it was not found, 126 when it\n"
+         "could not be run, 128+N when signal N ended it.\n";
 }
 
 }  // namespace kr

@@ -17,13 +17,15 @@ struct ModeChoice {
     help,         // "--help"
     version,      // "--version"
     control,      // a control flag: `command` goes to the running copy
+    run,          // "-- COMMAND [ARG…]": run `run` and keep awake meanwhile
     usage,        // an export flag without its directory, or a bad control value
   };
   Mode mode = Mode::application;
   // icons, menuIcons: the argument right after the flag, unchanged.
   // usage: the flag that lacks its directory or has a bad value.
   std::string argument;
-  ControlCommand command = {};  // control only
+  ControlCommand command = {};        // control only
+  std::vector<std::string> run = {};  // run only: the command and its arguments
 
   bool operator==(const ModeChoice&) const = default;
 };
@@ -34,6 +36,10 @@ struct ModeChoice {
 // occurrence of its flag. A flag that is the last argument, or is followed by
 // an empty argument, has no directory. After them come "--help", then
 // "--version", then the control flags (see chooseControl).
+//
+// "--" ends the options: what follows is a command to run, and no argument
+// after it is read as a flag. Without a command after it, or after a control
+// flag, it is a usage error for "--".
 ModeChoice chooseMode(const std::vector<std::string>& args);
 
 // The one line that tells how a flag is used.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,9 @@ TEST_P(Commands, ChooseOneCommandOrExplainTheFlag) {
 
 ModeChoice command(ControlCommand c) { return {ModeChoice::Mode::control, {}, c}; }
 ModeChoice usage(const char* flag) { return {ModeChoice::Mode::usage, flag, {}}; }
+ModeChoice run(std::vector<std::string> command) {
+  return {ModeChoice::Mode::run, {}, {}, std::move(command)};
+}
 using Mode = ModeChoice::Mode;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,19 +140,52 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"selftest wins over everything",
                  {"--help", "--stop", "--selftest"},
                  {Mode::selftest, {}, {}}},
+        ArgsCase{"icons win over control", {"--toggle", "--icons", "/d"}, {Mode::icons, "/d", {}}},
+        // --while PID
+        ArgsCase{"while", {"--while", "42"}, command({.action = Action::whileProcess, .pid = 42})},
+        ArgsCase{"while the largest id",
+                 {"--while", "2147483647"},
+                 command({.action = Action::whileProcess, .pid = 2147483647})},
+        ArgsCase{"while without value", {"--while"}, usage("--while")},
+        ArgsCase{"while zero", {"--while", "0"}, usage("--while")},
+        ArgsCase{"while a word", {"--while", "banana"}, usage("--while")},
+        ArgsCase{"while negative", {"--while", "-5"}, usage("--while")},
+        ArgsCase{"while with a sign", {"--while", "+5"}, usage("--while")},
+        ArgsCase{"while past the largest id", {"--while", "2147483648"}, usage("--while")},
+        ArgsCase{"while far past it", {"--while", "99999999999999999999"}, usage("--while")},
+        ArgsCase{"while empty", {"--while", ""}, usage("--while")},
+        ArgsCase{"while with a unit", {"--while", "12m"}, usage("--while")},
+        ArgsCase{"while two values", {"--while", "1", "2"}, usage("--while")},
+        ArgsCase{"while and another action", {"--while", "1", "--stop"}, usage("--stop")},
+        ArgsCase{"while takes the next argument", {"--while", "--stop"}, usage("--while")},
+        // -- COMMAND
+        ArgsCase{"a command", {"--", "make", "-j2"}, run({"make", "-j2"})},
+        ArgsCase{"a command's flags are its own",
+                 {"--", "sh", "--selftest", "--icons", "--stop", "--"},
+                 run({"sh", "--selftest", "--icons", "--stop", "--"})},
+        ArgsCase{"a command named like a flag", {"--", "--help"}, run({"--help"})},
+        ArgsCase{"no command", {"--"}, usage("--")},
+        ArgsCase{"a control flag before the command", {"--stop", "--", "make"}, usage("--")},
+        ArgsCase{"while before the command", {"--while", "5", "--", "make"}, usage("--")},
+        ArgsCase{"a bad control value before the command",
+                 {"--start", "banana", "--", "make"},
+                 usage("--start")},
+        ArgsCase{"help before the command", {"--help", "--", "make"}, {Mode::help, {}, {}}},
         ArgsCase{
-            "icons win over control", {"--toggle", "--icons", "/d"}, {Mode::icons, "/d", {}}}));
+            "selftest before the command", {"--selftest", "--", "x"}, {Mode::selftest, {}, {}}},
+        ArgsCase{"an empty command name is still a command", {"--", ""}, run({""})}));
 
 TEST(UsageLine, ExplainsEachControlFlagOnOneLine) {
   for (const std::string flag :
-       {"--start", "--extend", "--stop", "--toggle", "--status", "--json"}) {
+       {"--start", "--extend", "--stop", "--toggle", "--status", "--json", "--while", "--"}) {
     const std::string line = usageLine(flag);
     EXPECT_EQ(line.rfind("kavunaruro: " + flag, 0), 0u) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   }
   const std::string help = helpText();
-  for (const char* flag : {"--start", "--stop", "--toggle", "--extend", "--status", "--json",
-                           "--selftest", "--icons", "--menu-icons", "--help", "--version"})
+  for (const char* flag :
+       {"--start", "--stop", "--toggle", "--extend", "--status", "--json", "--selftest", "--icons",
+        "--menu-icons", "--help", "--version", "--while PID", "-- COMMAND"})
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }
 
