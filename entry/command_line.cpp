@@ -10,6 +10,7 @@
 #include "engine/file_prefs.h"
 #include "selftest/selftest.h"
 #include "linux/bus.h"
+#include "linux/command_runner.h"
 #include "linux/control_client.h"
 #include "linux/desktop_assertions.h"
 
@@ -57,6 +58,7 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args) {
       std::cout.flush();
       return std::cout ? 0 : 1;
     case ModeChoice::Mode::control: return runControlCommand(choice.command);
+    case ModeChoice::Mode::run: return runCommand(choice.run);
     case ModeChoice::Mode::usage: std::cerr << usageLine(choice.argument) << '\n'; return 2;
     case ModeChoice::Mode::selftest: return runSelfTest();
     case ModeChoice::Mode::icons:

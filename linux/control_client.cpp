@@ -8,10 +8,12 @@
 #include <string>
 
 #include "app/control.h"
+#include "app/hold_reason.h"
 #include "app/modes.h"
 #include "app/when.h"
 #include "linux/bus.h"
 #include "linux/control_server.h"
+#include "linux/process_fd.h"
 
 namespace kr {
 namespace {
@@ -124,6 +126,31 @@ std::optional<ControlState> readState(sd_bus* bus, int& status) {
   return s;
 }
 
+// Hands the process to the running copy as a pidfd, so that the copy
+// follows that very process even should its id be reused.
+int holdWhileProcess(sd_bus* bus, std::int32_t pid) {
+  const Fd process = openProcess(pid);
+  if (!process) {
+    const int error = errno;
+    if (error == ESRCH) {
+      std::fprintf(stderr, "kavunaruro: no process has the id %d\n", pid);
+      return 1;
+    }
+    std::fprintf(stderr, "kavunaruro: cannot watch the process %d: %s\n", pid,
+                 std::strerror(error));
+    return 1;
+  }
+  const std::optional<std::string> comm = processName(pid);
+  // Read before the check: a process that has not ended still owns its id,
+  // so the name read was its own.
+  if (hasEnded(process)) {
+    std::fprintf(stderr, "kavunaruro: the process %d has ended\n", pid);
+    return 1;
+  }
+  const std::string why = holdReason(comm.value_or(""), "PID " + std::to_string(pid));
+  return call(bus, "--while", "HoldWhileProcess", "hs", process.get(), why.c_str());
+}
+
 }  // namespace
 
 int runControlCommand(const ControlCommand& command) {
@@ -146,6 +173,7 @@ int runControlCommand(const ControlCommand& command) {
     case Action::toggle: return call(bus.get(), "--toggle", "Toggle", "");
     case Action::extend:
       return call(bus.get(), "--extend", "Extend", "d", static_cast<double>(command.minutes));
+    case Action::whileProcess: return holdWhileProcess(bus.get(), command.pid);
     case Action::status: {
       int status = 0;
       const std::optional<ControlState> s = readState(bus.get(), status);

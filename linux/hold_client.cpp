@@ -1,0 +1,93 @@
+#include "linux/hold_client.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "linux/control_server.h"
+
+namespace kr {
+namespace {
+
+constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
+// A running copy answers at once; one that does not within this time is
+// treated as absent, so the caller holds by itself instead.
+constexpr std::uint64_t kHoldTimeoutUsec = 3'000'000;
+constexpr const char* kOwnerRule =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.kavunaruro.KavunaRuro'";
+
+}  // namespace
+
+TrayHold::TrayHold(sd_bus* session, std::string why, std::function<void(State)> changed)
+    : bus_(session), why_(std::move(why)), changed_(std::move(changed)) {
+  sd_bus_slot* slot = nullptr;
+  // The watch goes out first: the bus daemon handles one connection's
+  // messages in order, so no change of owner after the request is missed.
+  if (sd_bus_add_match_async(bus_, &slot, kOwnerRule, &TrayHold::onOwnerChanged, nullptr, this) >=
+      0)
+    ownerWatch_.reset(slot);
+  if (sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local", "/org/freedesktop/DBus/Local",
+                          "org.freedesktop.DBus.Local", "Disconnected", &TrayHold::onDisconnected,
+                          this) >= 0)
+    disconnectWatch_.reset(slot);
+  if (!send()) state_ = State::absent;
+}
+
+bool TrayHold::send() {
+  call_.reset();
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus_, &raw, kApplicationId, ControlServer::kPath,
+                                     ControlServer::kInterface, "Hold") < 0)
+    return false;
+  const BusMessage m(raw);
+  sd_bus_message_set_auto_start(raw, 0);
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_message_append(raw, "s", why_.c_str()) < 0 ||
+      sd_bus_call_async(bus_, &slot, raw, &TrayHold::onReply, this, kHoldTimeoutUsec) < 0)
+    return false;
+  call_.reset(slot);
+  return true;
+}
+
+int TrayHold::onReply(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto& hold = *static_cast<TrayHold*>(self);
+  hold.call_.reset();
+  if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    // No copy runs (ServiceUnknown), an older copy without holds
+    // (UnknownMethod), or one that fails or does not answer: nothing holds
+    // for us there.
+    log::detail(std::string("the running copy does not hold: ") + (e->name ? e->name : "?"));
+    hold.become(State::absent);
+    return 0;
+  }
+  hold.become(State::held);
+  return 0;
+}
+
+int TrayHold::onOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto& hold = *static_cast<TrayHold*>(self);
+  const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || !newOwner) return 0;
+  // Whatever the copy that left held for us went with it; a copy that
+  // took its place is asked anew.
+  hold.call_.reset();
+  hold.become(State::absent);
+  if (*newOwner != '\0' && hold.send()) hold.become(State::asking);
+  return 0;
+}
+
+int TrayHold::onDisconnected(sd_bus_message*, void* self, sd_bus_error*) {
+  auto& hold = *static_cast<TrayHold*>(self);
+  hold.call_.reset();
+  hold.ownerWatch_.reset();
+  hold.become(State::absent);
+  return 0;
+}
+
+void TrayHold::become(State s) {
+  if (s == state_) return;
+  state_ = s;
+  if (changed_) changed_(s);
+}
+
+}  // namespace kr

@@ -1,0 +1,326 @@
+// kavunaruro -- COMMAND and --while PID against the built executable on
+// private buses: the command's status as a shell gives it, signals passed on
+// once, and the machine held awake for exactly the command's life, by the
+// running copy or, without one, by the command's own copy.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "linux/bus.h"
+#include "tests/e2e/bus_monitor.h"
+#include "tests/e2e/command_line.h"
+#include "tests/e2e/running_app.h"
+#include "tests/support/child_process.h"
+#include "tests/support/inhibition_doubles.h"
+#include "tests/support/mock_service.h"
+
+namespace kr::test {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// A command that runs until the file `go` (its first argument) exists, then
+// exits 0; it writes its pid into `ready` (its second argument) first.
+const char* const kWaitForGo = R"(
+import os, sys, time
+go, ready = sys.argv[1], sys.argv[2]
+with open(ready + '.tmp', 'w') as f: f.write(str(os.getpid()))
+os.rename(ready + '.tmp', ready)
+while not os.path.exists(go): time.sleep(0.02)
+)";
+
+// A command that exits with 100+N at the first signal N of SIGINT, SIGTERM
+// and SIGHUP, once it has written its pid into `ready`.
+const char* const kExitOnSignal = R"(
+import os, signal, sys, time
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(s, lambda n, f: os._exit(100 + n))
+with open(sys.argv[1] + '.tmp', 'w') as f: f.write(str(os.getpid()))
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+while True: time.sleep(1)
+)";
+
+// A command that counts the SIGINTs it gets, marks the first with the file
+// `ready`.interrupted, and exits with the count at SIGTERM.
+const char* const kCountInterrupts = R"(
+import os, signal, sys, time
+count = 0
+def interrupted(n, f):
+    global count
+    count += 1
+    open(sys.argv[1] + '.interrupted', 'w').close()
+signal.signal(signal.SIGINT, interrupted)
+signal.signal(signal.SIGTERM, lambda n, f: os._exit(count))
+with open(sys.argv[1] + '.tmp', 'w') as f: f.write(str(os.getpid()))
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+while True: time.sleep(0.01)
+)";
+
+bool present(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+
+class CommandRunnerE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    notifications_ =
+        std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
+    gnome_ = startDouble(kGnomeSession);
+    screensaver_ = startDouble(kScreenSaver);
+    logind_ = startDouble(kLogind);
+  }
+  static void TearDownTestSuite() {
+    notifications_.reset();
+    gnome_.reset();
+    screensaver_.reset();
+    logind_.reset();
+  }
+
+  void SetUp() override {
+    for (MockService* m : {notifications_.get(), gnome_.get(), screensaver_.get(), logind_.get()})
+      ASSERT_TRUE(m && m->ready()) << (m ? m->name() : "a double") << " did not start";
+    std::filesystem::remove_all(settingsFile().parent_path());
+    bus_ = openSessionBus();
+    ASSERT_TRUE(bus_);
+    const auto dir = testDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    go_ = dir / "go";
+    ready_ = dir / "ready";
+  }
+
+  void TearDown() override { endCommand(); }
+
+  // Ends the command that wrote its pid into `ready`, should it still run
+  // (its runner was killed, or a signal never reached it).
+  void endCommand() {
+    if (!present(ready_)) return;
+    const long left = std::strtol(fileText(ready_).c_str(), nullptr, 10);
+    if (left > 0) ::kill(static_cast<pid_t>(left), SIGKILL);
+    std::filesystem::remove(ready_);
+  }
+
+  // Starts `kavunaruro -- python3 -c kWaitForGo go ready` and waits until the
+  // command runs.
+  ChildProcess startWaiting(const std::vector<std::string>& env = {}) {
+    ChildProcess runner(
+        {KR_EXECUTABLE, "--", kPython, "-c", kWaitForGo, go_.string(), ready_.string()}, env);
+    EXPECT_TRUE(eventually([&] { return present(ready_); })) << "the command did not start";
+    return runner;
+  }
+
+  // The inhibitions of a double that are held under our name.
+  static size_t ours(const MockService& service) {
+    size_t n = 0;
+    if (auto all = grants(service))
+      for (const Grant& g : *all) n += g.who == "KavunaRuro";
+    return n;
+  }
+  static size_t lockedBy(pid_t pid, const char* what) {
+    size_t n = 0;
+    if (auto all = grants(*logind_))
+      for (const Grant& g : *all) n += static_cast<pid_t>(g.pid) == pid && g.what == what;
+    return n;
+  }
+
+  static inline std::unique_ptr<MockService> notifications_, gnome_, screensaver_, logind_;
+  Bus bus_;
+  std::filesystem::path go_, ready_;
+};
+
+TEST_F(CommandRunnerE2E, ExitsWithTheCommandsStatusAsAShellGivesIt) {
+  const std::filesystem::path plain = testDir() / "not-executable";
+  std::ofstream(plain) << "exit 0\n";
+  std::filesystem::permissions(
+      plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string err;  // a part of what it says, when it says anything
+  };
+  const std::vector<Case> cases = {
+      {{"sh", "-c", "exit 0"}, 0, ""},
+      {{"sh", "-c", "exit 3"}, 3, ""},
+      {{"sh", "-c", "exit 255"}, 255, ""},
+      {{"sh", "-c", "kill -TERM $$"}, 143, ""},
+      {{"sh", "-c", "kill -KILL $$"}, 137, ""},
+      {{"kr-no-such-command"}, 127, "kavunaruro: kr-no-such-command: command not found\n"},
+      {{"/nonexistent/kr-command"}, 127, "command not found"},
+      {{plain.string()}, 126, "Permission denied"},
+      {{testDir().string()}, 126, ""},
+      // The command's own arguments are never read as our flags.
+      {{"sh", "-c", "exit 4", "--selftest", "--help"}, 4, ""},
+      {{"--status"}, 127, "command not found"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const CommandResult r = runCommand(args);
+    EXPECT_EQ(r.status, c.status) << c.command.front() << ": " << r.err;
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "the tray application was not started";
+}
+
+TEST_F(CommandRunnerE2E, TheCommandSharesTheStandardStreams) {
+  const CommandResult r = runCommand({"--", "sh", "-c", "echo out; echo err >&2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+}
+
+TEST_F(CommandRunnerE2E, SignalsSentToItReachTheCommand) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    ChildProcess runner({KR_EXECUTABLE, "--", kPython, "-c", kExitOnSignal, ready_.string()});
+    ASSERT_TRUE(eventually([&] { return present(ready_); })) << "the command did not start";
+    ASSERT_TRUE(runner.kill(sig));
+    // The command's own way of ending, so it was the command that got it;
+    // the runner itself did not end by it.
+    EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 100 + sig) << strsignal(sig);
+    endCommand();
+  }
+}
+
+TEST_F(CommandRunnerE2E, CtrlCOnTheTerminalReachesTheCommandOnce) {
+  // A terminal of our own, with the runner as its session's leader in the
+  // foreground: Ctrl-C makes the kernel signal the whole foreground group.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  ChildProcess runner({"/bin/sh", "-c", "exec setsid --ctty \"$@\" <\"$0\" >/dev/null 2>&1",
+                       terminal, KR_EXECUTABLE, "--", kPython, "-c", kCountInterrupts,
+                       ready_.string()});
+  ASSERT_TRUE(eventually([&] { return present(ready_); })) << "the command did not start";
+  // The runner is held still until the command has taken the terminal's
+  // signal, so that a second one could not merge with the first.
+  ASSERT_TRUE(runner.kill(SIGSTOP));
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  const std::filesystem::path interrupted = ready_.string() + ".interrupted";
+  EXPECT_TRUE(eventually([&] { return present(interrupted); }));
+  ASSERT_TRUE(runner.kill(SIGCONT));
+  // The runner reads its signals lowest number first: whatever it made of
+  // SIGINT reaches the command before this SIGTERM ends it.
+  ASSERT_TRUE(runner.kill(SIGTERM));
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 1) << "SIGINTs the command got";
+  ::close(master);
+  std::filesystem::remove(ready_);
+  std::filesystem::remove(interrupted);
+}
+
+TEST_F(CommandRunnerE2E, WithoutATrayCopyItHoldsTheInhibitionsForTheCommandsLife) {
+  BusMonitor monitor;
+  ASSERT_TRUE(monitor.ok());
+  ChildProcess runner = startWaiting();
+  EXPECT_TRUE(eventually([&] { return ours(*gnome_) == 1 && ours(*screensaver_) == 1; }));
+  std::ofstream(go_).close();
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(eventually([&] { return ours(*gnome_) == 0 && ours(*screensaver_) == 0; }));
+  EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "the tray application was not started";
+  // It asked the running copy first, without starting one.
+  size_t asked = 0;
+  for (const Seen& s : monitor.drain())
+    asked += s.member == "Hold" && s.destination == kApplicationId && s.arg0 == "python3";
+  EXPECT_EQ(asked, 1u);
+  std::filesystem::remove(ready_);
+}
+
+TEST_F(CommandRunnerE2E, TheDisplaySettingOffHoldsOnlyTheSystemKind) {
+  writeSettings({{"display", "false"}});
+  BusMonitor monitor;
+  ASSERT_TRUE(monitor.ok());
+  ChildProcess runner = startWaiting();
+  EXPECT_TRUE(eventually([&] { return ours(*gnome_) == 1; }));
+  std::ofstream(go_).close();
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(eventually([&] { return ours(*gnome_) == 0; }));
+  // Everything it sent has been seen once it has ended.
+  size_t display = 0;
+  for (const Seen& s : monitor.drain())
+    display += s.member == "Inhibit" && s.destination == kScreenSaver.busName;
+  EXPECT_EQ(display, 0u);
+  std::filesystem::remove(ready_);
+}
+
+TEST_F(CommandRunnerE2E, WithoutASessionBusItHoldsLogindsLocks) {
+  ChildProcess runner = startWaiting({"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+  const pid_t pid = runner.pid();
+  EXPECT_TRUE(
+      eventually([&] { return lockedBy(pid, "sleep") == 1 && lockedBy(pid, "idle") == 1; }));
+  EXPECT_EQ(ours(*gnome_), 0u);
+  std::ofstream(go_).close();
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(
+      eventually([&] { return lockedBy(pid, "sleep") == 0 && lockedBy(pid, "idle") == 0; }));
+  std::filesystem::remove(ready_);
+}
+
+TEST_F(CommandRunnerE2E, KilledMidCommandItLeavesNothingHeld) {
+  for (const bool sessionBus : {true, false}) {
+    std::filesystem::remove(ready_);
+    std::vector<std::string> env;
+    if (!sessionBus) env = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+    ChildProcess runner = startWaiting(env);
+    const pid_t pid = runner.pid();
+    const auto held = [&] {
+      return sessionBus ? ours(*gnome_) + ours(*screensaver_)
+                        : lockedBy(pid, "sleep") + lockedBy(pid, "idle");
+    };
+    ASSERT_TRUE(eventually([&] { return held() == 2; })) << "session bus: " << sessionBus;
+    ASSERT_TRUE(runner.kill(SIGKILL));
+    EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 128 + SIGKILL);
+    EXPECT_TRUE(eventually([&] { return held() == 0; })) << "session bus: " << sessionBus;
+    // The command still runs: the runner's end alone let go of them.
+    const pid_t command = std::stoi(fileText(ready_));
+    EXPECT_EQ(::kill(command, 0), 0);
+    ::kill(command, SIGKILL);
+  }
+  std::filesystem::remove(ready_);
+}
+
+TEST_F(CommandRunnerE2E, BadInputIsOneLineAndChangesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--"}, 2},
+      {{"--stop", "--", "true"}, 2},
+      {{"--while", "0"}, 2},
+      {{"--while", "banana"}, 2},
+      {{"--while"}, 2},
+      {{"--while", "-5"}, 2},
+      {{"--while", "+5"}, 2},
+      {{"--while", "99999999999"}, 2},
+      {{"--while", ""}, 2},
+      {{"--while", "1", "2"}, 2},
+      // Well formed, but no copy runs (and no process has that id).
+      {{"--while", "2147483647"}, 1},
+      {{"--while", std::to_string(::getpid())}, 1},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = runCommand(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err.rfind("kavunaruro: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(ours(*gnome_), 0u);
+  EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "the tray application was not started";
+}
+
+}  // namespace
+}  // namespace kr::test
