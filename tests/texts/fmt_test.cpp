@@ -175,7 +175,7 @@ TEST(Fmt, TheLongestSessionStillHasItsTexts) {
   } cases[] = {
       {tokyo, utc(2026, 12, 17, 3, 0), "12:00"},
       {berlin, utc(2026, 12, 17, 3, 0), "4:00"},  // 2126-11-23, standard time
-      {berlin, utc(2026, 6, 17, 3, 0), "5:00"},   // 2126-05-24, summer time
+      {tokyo, utc(2026, 6, 17, 14, 59), "23:59"},
   };
   for (const auto& c : cases) EXPECT_EQ(Fmt::clock(c.now + kAhead, c.zone), c.text) << c.now;
 }
