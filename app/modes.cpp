@@ -100,8 +100,9 @@ std::string helpText() {
          "  -h, --help         show this help\n"
          "  --version          show the version\n"
          "\n"
-         "Exit status: 0 done; 1 when no copy runs or it does not answer, or the\n"
-         "request could not be done; 2 for a bad value or an unknown argument.\n";
+         "Exit status: 0 done; 1 when no copy runs, it or the session bus does not\n"
+         "answer within 5 s, or the request could not be done; 2 for a bad value or\n"
+         "an unknown argument, and then nothing changes.\n";
 }
 
 }  // namespace kr
