@@ -6,6 +6,7 @@
 
 #include "base/time.h"
 #include "engine/enums.h"
+#include "engine/session.h"
 
 namespace kr {
 
@@ -26,9 +27,9 @@ enum class ControlResult {
   invalid,  // an argument out of range; nothing changed
 };
 
-// The longest length a caller may ask for: a hundred years of minutes, far
-// beyond any session and far inside what the clock texts can show.
-inline constexpr std::int64_t kMaxControlMinutes = 100LL * 365 * 24 * 60;
+// The longest length a caller may ask for: as far as a session's end may lie
+// ahead of now.
+inline constexpr std::int64_t kMaxControlMinutes = kMaxSessionMinutes;
 
 // Session control from outside the tray menu. Each operation does what the
 // menu row of the same meaning does; the arguments come from other processes,
@@ -47,7 +48,8 @@ class Control {
   ControlResult startUntil(double instant, Instant now);
   ControlResult stop();
   ControlResult toggle();
-  // Moves the running session's end on by a length of minutes.
+  // Moves the running session's end on by a length of minutes; the engine
+  // stops it at kMaxSessionMinutes after now.
   ControlResult extend(double minutes);
   ControlResult setDisplay(bool on);
 

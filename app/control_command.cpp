@@ -103,27 +103,27 @@ bool isControlFlag(std::string_view arg) {
          arg == kJson || arg == kWhile;
 }
 
-ControlChoice chooseControl(const std::vector<std::string>& args) {
+ControlChoice chooseControl(const std::vector<Argument>& args) {
   using Action = ControlCommand::Action;
   using Kind = ControlChoice::Kind;
-  const auto first = args.empty() ? args.end() : args.begin() + 1;
 
   std::optional<std::string_view> action;
   bool json = false;
   std::vector<std::string_view> others;
-  for (auto it = first; it != args.end(); ++it) {
-    const std::string_view arg = *it;
-    if (arg == kJson) {
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    const std::string_view arg = it->text;
+    const bool flag = flagOf(*it).has_value();
+    if (flag && arg == kJson) {
       json = true;
-    } else if (isControlFlag(arg)) {
+    } else if (flag && isControlFlag(arg)) {
       if (action) return {Kind::usage, {}, std::string(arg)};  // one action at a time
       action = arg;
       // A value follows --extend and --while always, and --start when one is given.
       const bool takesValue = arg == kExtend || arg == kWhile ||
-                              (arg == kStart && it + 1 != args.end() && !isControlFlag(*(it + 1)));
+                              (arg == kStart && it + 1 != args.end() && !flagOf(*(it + 1)));
       if (takesValue) {
         if (it + 1 == args.end()) return {Kind::usage, {}, std::string(arg)};
-        others.push_back(*++it);
+        others.push_back((++it)->text);
         continue;
       }
     } else {

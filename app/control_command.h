@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/arguments.h"
+
 namespace kr {
 
 // What the control flags of the command line ask the running copy to do.
@@ -59,9 +61,9 @@ struct ControlChoice {
 };
 
 // Reads --start [VALUE], --stop, --toggle, --extend LENGTH, --while PID and
-// --status [--json], each a whole argument after the program path. Exactly one of them
+// --status [--json] from the arguments as readArguments left them. Exactly one of them
 // may be given; every other argument must belong to it.
-ControlChoice chooseControl(const std::vector<std::string>& args);
+ControlChoice chooseControl(const std::vector<Argument>& args);
 
 // The control flags as whole arguments, for recognising a flag's value.
 bool isControlFlag(std::string_view arg);

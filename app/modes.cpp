@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/arguments.h"
+
 namespace kr {
 
 namespace {
@@ -31,23 +33,34 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
     if (choice.mode == Mode::application) choice = {Mode::run, {}, {}, {cut + 1, args.end()}};
     return choice;
   }
-  const auto find = [&](std::string_view flag) { return std::find(first, args.end(), flag); };
+  const Arguments read = readArguments(args);
+  switch (read.fault) {
+    case Arguments::Fault::none: break;
+    case Arguments::Fault::unknown: return {Mode::unknown, read.culprit, {}};
+    case Arguments::Fault::valueNotTaken: return {Mode::usage, read.culprit, {}};
+  }
+  const std::vector<Argument>& list = read.list;
+  const auto find = [&](std::string_view flag) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const Argument& a) { return a.text == flag && flagOf(a).has_value(); });
+  };
 
-  if (find(kSelftest) != args.end()) return {Mode::selftest, {}, {}};
+  if (find(kSelftest) != list.end()) return {Mode::selftest, {}, {}};
 
   for (const auto& [flag, mode] :
        {std::pair{kIcons, Mode::icons}, std::pair{kMenuIcons, Mode::menuIcons}}) {
     const auto at = find(flag);
-    if (at == args.end()) continue;
+    if (at == list.end()) continue;
     const auto directory = at + 1;
     // An empty directory would put the files at the root of the file system
     // ("" + "/" + name), which is never what was meant.
-    if (directory == args.end() || directory->empty()) return {Mode::usage, std::string(flag), {}};
-    return {mode, *directory, {}};
+    if (directory == list.end() || directory->text.empty())
+      return {Mode::usage, std::string(flag), {}};
+    return {mode, directory->text, {}};
   }
-  if (find(kHelp) != args.end()) return {Mode::help, {}, {}};
-  if (find(kVersion) != args.end()) return {Mode::version, {}, {}};
-  const ControlChoice control = chooseControl(args);
+  if (find(kHelp) != list.end()) return {Mode::help, {}, {}};
+  if (find(kVersion) != list.end()) return {Mode::version, {}, {}};
+  const ControlChoice control = chooseControl(list);
   switch (control.kind) {
     case ControlChoice::Kind::none: break;
     case ControlChoice::Kind::command: return {Mode::control, {}, control.command};
@@ -71,7 +84,15 @@ std::string usageLine(const std::string& flag) {
            "kavunaruro -- COMMAND [ARG...]";
   if (flag == "--stop" || flag == "--toggle" || flag == "--status")
     return lead + " takes no value and no other action: kavunaruro " + flag;
-  return lead + " needs a directory: kavunaruro " + flag + " <directory>";
+  if (flag == kIcons || flag == kMenuIcons)
+    return lead + " needs a directory: kavunaruro " + flag + " <directory>";
+  return lead + " takes no value: kavunaruro " + flag;
+}
+
+std::string unknownArgumentLine(const std::string& argument) {
+  // An empty argument would not show at all.
+  const std::string shown = argument.empty() ? "\"\"" : argument;
+  return "kavunaruro: unknown argument " + shown + " (see kavunaruro --help)";
 }
 
 std::string helpText() {
@@ -79,6 +100,7 @@ std::string helpText() {
          "Keeps the computer awake on demand, from a tray icon.\n"
          "\n"
          "Without an option the tray application starts (one copy at a time).\n"
+         "A value may also be joined to its option: --start=90m, --icons=DIR.\n"
          "\n"
          "Control of the running copy:\n"
          "  --start [VALUE]    start a session: a length (90m, 2h, 1h30m, or minutes),\n"
@@ -100,13 +122,14 @@ std::string helpText() {
          "  --selftest         run the built-in checks; exit 0 when all pass\n"
          "  --icons DIR        write the application icon set as PNG files into DIR\n"
          "  --menu-icons DIR   write the three tray images as PNG files into DIR\n"
-         "  --help             show this help\n"
+         "  -h, --help         show this help\n"
          "  --version          show the version\n"
          "\n"
-         "Exit status: 0 done; 1 when no copy runs or it does not answer, or the\n"
-         "request could not be done (--while: no such process); 2 for a bad value.\n"
-         "With --, the command's status: 127 when it was not found, 126 when it\n"
-         "could not be run, 128+N when signal N ended it.\n";
+         "Exit status: 0 done; 1 when no copy runs, it or the session bus does not\n"
+         "answer within 5 s, or the request could not be done (--while: no such\n"
+         "process); 2 for a bad value or an unknown argument, and then nothing\n"
+         "changes. With --, the command's status: 127 when it was not found, 126\n"
+         "when it could not be run, 128+N when signal N ended it.\n";
 }
 
 }  // namespace kr

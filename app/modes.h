@@ -18,11 +18,13 @@ struct ModeChoice {
     version,      // "--version"
     control,      // a control flag: `command` goes to the running copy
     run,          // "-- COMMAND [ARG…]": run `run` and keep awake meanwhile
-    usage,        // an export flag without its directory, or a bad control value
+    usage,        // a flag without its value, or with a bad one
+    unknown,      // an argument that is neither a flag nor the value of one
   };
   Mode mode = Mode::application;
   // icons, menuIcons: the argument right after the flag, unchanged.
   // usage: the flag that lacks its directory or has a bad value.
+  // unknown: the argument as given.
   std::string argument;
   ControlCommand command = {};        // control only
   std::vector<std::string> run = {};  // run only: the command and its arguments
@@ -30,12 +32,14 @@ struct ModeChoice {
   bool operator==(const ModeChoice&) const = default;
 };
 
-// args: the command line, program path first. A flag matches a whole
-// argument anywhere after the program path; "--selftest" wins over the export
-// flags and "--icons" over "--menu-icons"; the directory follows the first
-// occurrence of its flag. A flag that is the last argument, or is followed by
-// an empty argument, has no directory. After them come "--help", then
-// "--version", then the control flags (see chooseControl).
+// args: the command line, program path first. First of all, every argument
+// must be a flag or a flag's value (see readArguments); then a flag matches a
+// whole argument anywhere after the program path; "--selftest" wins over the
+// export flags and "--icons" over "--menu-icons"; the directory follows the
+// first occurrence of its flag ("--icons=DIR" gives it too). A flag that is
+// the last argument, or is followed by an empty argument, has no directory.
+// After them come "--help" (or "-h"), then "--version", then the control
+// flags (see chooseControl). Without any argument the tray application runs.
 //
 // "--" ends the options: what follows is a command to run, and no argument
 // after it is read as a flag. Without a command after it, or after a control
@@ -44,6 +48,9 @@ ModeChoice chooseMode(const std::vector<std::string>& args);
 
 // The one line that tells how a flag is used.
 std::string usageLine(const std::string& flag);
+
+// The one line that refuses an argument that is no flag.
+std::string unknownArgumentLine(const std::string& argument);
 
 // The usage of every mode and flag, for --help.
 std::string helpText();

@@ -24,7 +24,33 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
 }  // namespace
+
+std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& file) {
+  std::filesystem::path at = file;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      // A missing file is made where it is named; a missing target is not
+      // made behind a link's back.
+      if (links == 0 && (errno == ENOENT || errno == ENOTDIR)) return at;
+      return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) {
+      errno = ec.value();
+      return std::nullopt;
+    }
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
 
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view content, mode_t mode) {
   std::filesystem::path dir = file.parent_path();

@@ -10,14 +10,18 @@
 #include "base/fd.h"
 
 namespace kr {
+namespace {
 
-FileRead readRegularFile(const std::filesystem::path& file, std::size_t limit) {
+// readRegularFile(), leaving the file open in `fd` for a second look.
+FileRead readOnce(const std::filesystem::path& file, std::size_t limit, Fd& fd) {
   FileRead result;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  fd = Fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const int openError = errno;
   if (!fd) {
-    result.error = errno;
-    result.status = errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::failed;
+    result.error = openError;
+    result.status =
+        openError == ENOENT || openError == ENOTDIR ? ReadStatus::missing : ReadStatus::failed;
     return result;
   }
   if (::fstat(fd.get(), &result.info) != 0) {
@@ -60,6 +64,38 @@ FileRead readRegularFile(const std::filesystem::path& file, std::size_t limit) {
   return result;
 }
 
+// The same file with the same contents, as far as stat() can tell.
+bool unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+FileRead readRegularFile(const std::filesystem::path& file, std::size_t limit) {
+  Fd fd;
+  return readOnce(file, limit, fd);
+}
+
+FileRead readSteadyFile(const std::filesystem::path& file, std::size_t limit, int tries,
+                        const std::function<void()>& betweenLooks) {
+  FileRead read;
+  for (int i = 0; i < tries; ++i) {
+    Fd fd;
+    read = readOnce(file, limit, fd);
+    if (read.status != ReadStatus::whole) return read;
+    if (betweenLooks) betweenLooks();
+    struct stat after {};
+    struct stat atPath {};
+    if (::fstat(fd.get(), &after) == 0 && ::stat(file.c_str(), &atPath) == 0 &&
+        unchanged(read.info, after) && unchanged(read.info, atPath))
+      return read;
+  }
+  read.status = ReadStatus::changing;
+  read.text.clear();
+  return read;
+}
+
 const char* describe(const FileRead& read) {
   switch (read.status) {
     case ReadStatus::whole: return "read whole";
@@ -67,6 +103,7 @@ const char* describe(const FileRead& read) {
     case ReadStatus::tooLarge: return "too large";
     case ReadStatus::notRegular: return "not a regular file";
     case ReadStatus::failed: return read.error != 0 ? std::strerror(read.error) : "read error";
+    case ReadStatus::changing: return "another program kept changing it while it was read";
   }
   return "unknown";
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ enum class ReadStatus {
   tooLarge,    // a regular file longer than the limit
   notRegular,  // a folder, FIFO, socket or device: never read
   failed,      // it could not be opened or read (EIO, EACCES, …)
+  changing,    // another program changed it during every read tried
 };
 
 struct FileRead {
@@ -38,6 +40,16 @@ struct FileRead {
 // writer does not hold the caller), checked with fstat() and read with EINTR
 // retried. Files of /proc, which report a size of 0, are read to their end.
 FileRead readRegularFile(const std::filesystem::path& file, std::size_t limit);
+
+// Like readRegularFile, but takes a read only when the file did not change
+// during it: the open file's size, change time and inode are the same before
+// and after the read, and the path still names that file. A program that
+// rewrites the file in place (truncates it, then writes) would otherwise be
+// caught half done. Reads again up to `tries` times in all, without waiting;
+// then `changing`, with no text. `betweenLooks`, when given, runs after each
+// read and before the second look (tests change the file there).
+FileRead readSteadyFile(const std::filesystem::path& file, std::size_t limit, int tries,
+                        const std::function<void()>& betweenLooks = {});
 
 // A short English reason for a status, for the log.
 const char* describe(const FileRead& read);

@@ -1,5 +1,6 @@
 #include "engine/core.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kr {
@@ -13,8 +14,14 @@ constexpr std::string_view kBatteryLimit = "batteryLimit";
 constexpr std::string_view kHotkey = "hotkey";
 constexpr std::string_view kDefaultMinutes = "defaultMinutes";
 
+constexpr std::int64_t kDefaultMinutesDefault = 0;  // without end
+
 // Minutes become seconds in floating point, so no length can overflow.
 Instant after(Instant t, std::int64_t minutes) { return t + 60.0 * static_cast<double>(minutes); }
+
+// No end lies further ahead of now than kMaxSessionMinutes, whichever way it
+// was asked for: the texts and the calendar can show every end that is left.
+Instant bounded(Instant end, Instant now) { return std::min(end, after(now, kMaxSessionMinutes)); }
 
 }  // namespace
 
@@ -26,7 +33,7 @@ Core::Core(Prefs& defaults, AssertionService& assertions, std::string name)
       {std::string(kStartOnRuro), true},
       {std::string(kBatteryLimit), std::int64_t{10}},
       {std::string(kHotkey), true},
-      {std::string(kDefaultMinutes), std::int64_t{0}},
+      {std::string(kDefaultMinutes), kDefaultMinutesDefault},
   });
 }
 
@@ -52,7 +59,13 @@ void Core::setBatteryLimit(std::int64_t percent) {
 
 bool Core::hotkey() const { return d_.boolForKey(kHotkey); }
 void Core::setHotkey(bool on) { d_.setBool(kHotkey, on); }
-std::int64_t Core::defaultMinutes() const { return d_.integerForKey(kDefaultMinutes); }
+std::int64_t Core::defaultMinutes() const {
+  // The file may hold anything; a length no session may have reads as the
+  // registered default rather than as an end long past or ages away.
+  const std::int64_t minutes = d_.integerForKey(kDefaultMinutes);
+  if (minutes < 0 || minutes > kMaxSessionMinutes) return kDefaultMinutesDefault;
+  return minutes;
+}
 void Core::setDefaultMinutes(std::int64_t minutes) { d_.setInteger(kDefaultMinutes, minutes); }
 
 bool Core::countsLow(const Power& p) const { return p.low(batteryLimit()); }
@@ -68,6 +81,7 @@ void Core::begin(std::optional<Instant> end, std::int64_t plan, Instant now) {
     stats_.begin(now);
     stats_.started();
   }
+  if (end) end = bounded(*end, now);
   session_ = Session{start, end, plan};
   // Judged from the last reading, so a session started by hand on a low
   // battery runs on until the battery turns low again.
@@ -90,7 +104,7 @@ void Core::extend(std::int64_t minutes, Instant now) {
   if (!session_ || !session_->end) return;
   // An end that has passed unnoticed is extended from now, not from the past.
   const Instant base = now >= *session_->end ? now : *session_->end;
-  session_->end = after(base, minutes);
+  session_->end = bounded(after(base, minutes), now);
   session_->plan = -1;
   apply();
 }

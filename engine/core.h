@@ -33,12 +33,15 @@ class Core {
   void setBatteryLimit(std::int64_t percent);  // then re-judges the battery memory
   bool hotkey() const;
   void setHotkey(bool on);
+  // A stored length below 0 or beyond kMaxSessionMinutes reads as 0 (without end).
   std::int64_t defaultMinutes() const;
   void setDefaultMinutes(std::int64_t minutes);
 
   // Session control.
+  // No session's end lies more than kMaxSessionMinutes after now: a start or an
+  // extension that asks for more ends there.
   void start(std::optional<std::int64_t> minutes, Instant now);  // start(minutes:now:)
-  void startUntil(Instant until, Instant now);                     // start(until:now:)
+  void startUntil(Instant until, Instant now);                   // start(until:now:)
   void extend(std::int64_t minutes, Instant now);
   bool stop(Instant now, Reason reason = Reason::user);
   void toggle(Instant now);

@@ -26,8 +26,13 @@ constexpr std::string_view kSuffix = ".conf";
 // Temporary files are ".<domain>.conf.XXXXXX"; a domain never starts with '.',
 // so they can never be mistaken for a domain's file.
 constexpr std::size_t kMaxDomain = NAME_MAX - 1 - kSuffix.size() - 7;
-// Our files hold a dozen short lines; anything this big is not ours.
+// Our files hold a dozen short lines; anything this big is not ours, and a
+// write never makes the file bigger than a read takes.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+// Reads of a file that another program is rewriting in place: each takes
+// microseconds, so a few cover a small write; a longer one is seen as
+// unreadable for now and looked at again at the next read.
+constexpr int kReadTries = 4;
 
 bool validDomain(std::string_view domain) {
   return !domain.empty() && domain.size() <= kMaxDomain && domain.front() != '.' &&
@@ -145,7 +150,7 @@ bool FilePrefs::refresh() const {
 
   // Identity and text come from the same open file, so a replacement that
   // lands between stat() and the read is caught by the next read.
-  FileRead read = readRegularFile(file_, kMaxFileSize);
+  FileRead read = readSteadyFile(file_, kMaxFileSize, kReadTries, betweenLooks_);
   switch (read.status) {
     case ReadStatus::whole: adopt(std::move(read.text), Identity::of(read.info)); return true;
     case ReadStatus::missing: adopt({}, Identity{}); return true;
@@ -155,7 +160,9 @@ bool FilePrefs::refresh() const {
       seen_ = Identity::of(read.info);
       break;
     case ReadStatus::failed:
-      // An I/O error may pass: the next read tries again.
+    case ReadStatus::changing:
+      // An I/O error or a write in progress may pass: the next read tries
+      // again. Until then the last whole read stands, never a part.
       seen_.reset();
       break;
   }
@@ -226,9 +233,30 @@ bool FilePrefs::persistDeferred() {
   return pending_.empty();
 }
 
+void FilePrefs::refuseWrite(std::string_view reason) {
+  if (writeRefused_) return;
+  writeRefused_ = true;
+  log::warning("settings file " + file_.string() + " " + std::string(reason) +
+               "; it is left as it is and settings changed now are kept in memory only");
+}
+
 bool FilePrefs::persist() {
   std::string text = PrefsLines::rewrite(fileText_, pending_);
-  if (!writeFileAtomically(file_, text, 0600)) return false;
+  // A file we could not read back at the next launch is not written.
+  if (text.size() > kMaxFileSize) {
+    refuseWrite("would grow past 1 MiB");
+    return false;
+  }
+  // A link stays a link: its final target is replaced, from a temporary file
+  // beside it, so a linked file kept elsewhere (a dotfile repository) gets
+  // the change.
+  const std::optional<fs::path> target = linkTarget(file_);
+  if (!target) {
+    refuseWrite(std::string("is a link that leads to no file (") + std::strerror(errno) + ")");
+    return false;
+  }
+  if (!writeFileAtomically(*target, text, 0600)) return false;
+  writeRefused_ = false;
   // Our own file is what we now hold (the folder is locked against our other
   // writers), so it need not be read again.
   fileText_ = std::move(text);

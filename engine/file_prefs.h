@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 #include "engine/prefs.h"
 
@@ -25,6 +27,13 @@ namespace kr {
 // last read from the file, and a warning is logged. Writes by other processes
 // are picked up on the next read, and a write merges with them instead of
 // overwriting them.
+//
+// A read takes the file only when it did not change while it was read, so a
+// program rewriting it in place is never caught half done (the last whole
+// read stands meanwhile). A write that would make the file bigger than a
+// read takes is refused and logged once. A file that is a symbolic link
+// stays one: the link's final target is replaced; a link to nothing is not
+// written through, with a warning.
 //
 // A read looks at the file with one stat(). Where something watches the
 // folder and tells the store of every change in it (setWatched(),
@@ -57,6 +66,11 @@ class FilePrefs final : public Prefs {
   void mayHaveChanged() { noticed_ = true; }
 
   std::uint64_t outsideChanges() const override { return outsideChanges_; }
+
+  // Runs in every read of the file between the read and the second look at
+  // it (see readSteadyFile()); tests rewrite the file there as an editor
+  // that writes in place would.
+  void setBetweenLooks(std::function<void()> hook) { betweenLooks_ = std::move(hook); }
 
  protected:
   std::optional<Value> stored(std::string_view key) const override;
@@ -98,8 +112,10 @@ class FilePrefs final : public Prefs {
   // read and this process's writes. Logged once until it can be read again.
   void keepInMemory(std::string_view reason) const;
   // Puts pending_ into the file's text, writes it to a temporary file and
-  // renames that over the domain's file.
+  // renames that over the domain's file (over a link's final target).
   bool persist();
+  // A write that is not even tried; logged once until a write succeeds.
+  void refuseWrite(std::string_view reason);
 
   std::filesystem::path dir_;
   std::string domain_;
@@ -117,6 +133,8 @@ class FilePrefs final : public Prefs {
   mutable bool watchSeesFile_ = false;        // the file lives in the watched folder alone
   Dictionary pending_;                        // written here but not yet on disk
   mutable std::uint64_t outsideChanges_ = 0;  // file texts read that differ from ours
+  bool writeRefused_ = false;                 // a refused write is logged
+  std::function<void()> betweenLooks_;        // see setBetweenLooks()
 };
 
 }  // namespace kr

@@ -60,6 +60,9 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args) {
     case ModeChoice::Mode::control: return runControlCommand(choice.command);
     case ModeChoice::Mode::run: return runCommand(choice.run);
     case ModeChoice::Mode::usage: std::cerr << usageLine(choice.argument) << '\n'; return 2;
+    case ModeChoice::Mode::unknown:
+      std::cerr << unknownArgumentLine(choice.argument) << '\n';
+      return 2;
     case ModeChoice::Mode::selftest: return runSelfTest();
     case ModeChoice::Mode::icons:
       if (AppIcon::writeIconset(choice.argument)) return 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,15 @@ namespace kr {
 namespace {
 
 constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
-// A running copy answers at once; a stopped or hung one must not hold the
-// caller (a script, a key binding) for long.
-constexpr std::uint64_t kReplyTimeoutUsec = 5'000'000;
+// A running copy answers at once; a stopped or hung one, or a bus that does
+// not answer, must not hold the caller (a script, a key binding) for long.
+// The limit covers the whole exchange: connecting, Hello and the call.
+constexpr std::chrono::seconds kAnswerTimeout{5};
+// For sd_bus_call: the bus's method-call timeout, which connect sets to
+// what is left of the limit once the bus is connected.
+constexpr std::uint64_t kReplyTimeoutUsec = 0;
+
+using Clock = std::chrono::steady_clock;
 
 Instant currentTime() {
   using namespace std::chrono;
@@ -31,6 +38,59 @@ Instant currentTime() {
 int notRunning() {
   std::fputs("kavunaruro: not running\n", stderr);
   return 1;
+}
+
+int busDoesNotAnswer() {
+  std::fputs("kavunaruro: the session bus does not answer\n", stderr);
+  return 1;
+}
+
+// Microseconds left until `deadline`; 0 once it has passed.
+std::uint64_t usecUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
+}
+
+// Closes a bus that is not ready without flushing it first: a flush would
+// wait for the handshake to end, without a limit.
+struct CloseUnref {
+  void operator()(sd_bus* b) const { sd_bus_close_unref(b); }
+};
+
+// Connects to the session bus and waits until it is ready for calls (the
+// authentication and Hello answered), at most until `deadline`. Opening only
+// starts the connection; sd_bus_call would wait for the rest of it without
+// the limit. Null, and the exit status, when it could not be done in time.
+Bus connect(Clock::time_point deadline, int& status) {
+  sd_bus* raw = nullptr;
+  if (sd_bus_open_user(&raw) < 0) {
+    status = notRunning();
+    return nullptr;
+  }
+  std::unique_ptr<sd_bus, CloseUnref> opening(raw);
+  for (;;) {
+    int r = sd_bus_is_ready(raw);
+    if (r > 0) break;
+    if (r == 0) r = sd_bus_process(raw, nullptr);
+    if (r > 0) continue;  // more may be ready at once
+    const std::uint64_t left = usecUntil(deadline);
+    if (r == 0 && left == 0) {
+      status = busDoesNotAnswer();
+      return nullptr;
+    }
+    if (r == 0) r = sd_bus_wait(raw, left);
+    if (r < 0 && r != -EINTR) {
+      status = notRunning();  // refused or closed: no bus to ask
+      return nullptr;
+    }
+  }
+  // The call gets what is left of the limit.
+  const std::uint64_t left = usecUntil(deadline);
+  if (left == 0 || sd_bus_set_method_call_timeout(raw, left) < 0) {
+    status = busDoesNotAnswer();
+    return nullptr;
+  }
+  return Bus(opening.release());
 }
 
 // Reports a failed call; the exit status.
@@ -155,9 +215,9 @@ int holdWhileProcess(sd_bus* bus, std::int32_t pid) {
 
 int runControlCommand(const ControlCommand& command) {
   using Action = ControlCommand::Action;
-  sd_bus* raw = nullptr;
-  if (sd_bus_open_user(&raw) < 0) return notRunning();
-  const Bus bus(raw);
+  int connectStatus = 0;
+  const Bus bus = connect(Clock::now() + kAnswerTimeout, connectStatus);
+  if (!bus) return connectStatus;
 
   switch (command.action) {
     case Action::start:

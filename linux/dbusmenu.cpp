@@ -17,6 +17,7 @@ constexpr std::uint32_t kVersion = 3;
 using dbusmenu::Item;
 using dbusmenu::Layout;
 using dbusmenu::Properties;
+using dbusmenu::PropertySet;
 using dbusmenu::Shortcut;
 using dbusmenu::Value;
 
@@ -41,16 +42,14 @@ int appendValue(sd_bus_message* m, const Value& value) {
   return r;
 }
 
-bool wanted(const std::vector<std::string>& names, const std::string& name) {
-  return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
-}
+const PropertySet kAllProperties = PropertySet().set();
 
-int appendProperties(sd_bus_message* m, const Properties& properties,
-                     const std::vector<std::string>& names) {
+int appendProperties(sd_bus_message* m, const Properties& properties, const PropertySet& wanted) {
   int r = sd_bus_message_open_container(m, 'a', "{sv}");
   for (const auto& [name, value] : properties) {
     if (r < 0) break;
-    if (!wanted(names, name)) continue;
+    const auto index = dbusmenu::propertyIndex(name);
+    if (!index || !wanted.test(*index)) continue;
     r = sd_bus_message_open_container(m, 'e', "sv");
     if (r >= 0) r = sd_bus_message_append(m, "s", name.c_str());
     if (r >= 0) r = appendValue(m, value);
@@ -62,18 +61,18 @@ int appendProperties(sd_bus_message* m, const Properties& properties,
 
 // One item as "(ia{sv}av)"; depth: how many levels of children follow, -1 all.
 int appendItem(sd_bus_message* m, const Layout& layout, std::int32_t id, int depth,
-               const std::vector<std::string>& names) {
+               const PropertySet& wanted) {
   const Item* item = layout.find(id);
   if (!item) return -EINVAL;
   int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
   if (r >= 0) r = sd_bus_message_append(m, "i", id);
-  if (r >= 0) r = appendProperties(m, item->properties, names);
+  if (r >= 0) r = appendProperties(m, item->properties, wanted);
   if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
   if (depth != 0) {
     for (const std::int32_t child : item->children) {
       if (r < 0) break;
       r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-      if (r >= 0) r = appendItem(m, layout, child, depth > 0 ? depth - 1 : -1, names);
+      if (r >= 0) r = appendItem(m, layout, child, depth > 0 ? depth - 1 : -1, wanted);
       if (r >= 0) r = sd_bus_message_close_container(m);
     }
   }
@@ -82,15 +81,36 @@ int appendItem(sd_bus_message* m, const Layout& layout, std::int32_t id, int dep
   return r;
 }
 
-// A host asks for a handful of rows at a time and sends one event per
-// click. Calls far beyond that are refused whole, so that no caller can make
-// a reply too large for the bus or keep the loop busy for long.
+// A host asks for a handful of rows and properties at a time and sends one
+// event per click. Calls far beyond that are refused whole, so that no caller
+// can make a reply too large for the bus or keep the loop busy for long.
 constexpr std::size_t kMaxIdsPerCall = 1024;
+constexpr std::size_t kMaxNamesPerCall = kMaxIdsPerCall;
 constexpr std::size_t kMaxEventsPerGroup = 64;
 
 int tooMany(sd_bus_error* error, const char* what, std::size_t limit) {
   return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "more than %zu %s in one call",
                            limit, what);
+}
+
+// Reads the "as" of property names that GetLayout and GetGroupProperties
+// take, as the set of properties to send: every one for an empty list. Names
+// that no row carries select nothing.
+int readWanted(sd_bus_message* m, sd_bus_error* error, PropertySet& wanted) {
+  int r = sd_bus_message_enter_container(m, 'a', "s");
+  if (r < 0) return r;
+  std::size_t count = 0;
+  PropertySet asked;
+  const char* name = nullptr;
+  while ((r = sd_bus_message_read_basic(m, 's', &name)) > 0) {
+    if (++count > kMaxNamesPerCall) return tooMany(error, "property names", kMaxNamesPerCall);
+    if (const auto index = dbusmenu::propertyIndex(name)) asked.set(*index);
+  }
+  if (r < 0) return r;
+  r = sd_bus_message_exit_container(m);
+  if (r < 0) return r;
+  wanted = count == 0 ? kAllProperties : asked;
+  return 0;
 }
 
 int unknownItem(sd_bus_error* error, std::int32_t id) {
@@ -161,7 +181,7 @@ struct DbusMenu::Impl {
     for (const auto& [id, properties] : changed) {
       if (r >= 0) r = sd_bus_message_open_container(raw, 'r', "ia{sv}");
       if (r >= 0) r = sd_bus_message_append(raw, "i", id);
-      if (r >= 0) r = appendProperties(raw, properties, {});
+      if (r >= 0) r = appendProperties(raw, properties, kAllProperties);
       if (r >= 0) r = sd_bus_message_close_container(raw);
     }
     if (r >= 0) r = sd_bus_message_close_container(raw);
@@ -194,8 +214,8 @@ struct DbusMenu::Impl {
     std::int32_t parent = 0;
     std::int32_t depth = -1;
     int r = sd_bus_message_read(m, "ii", &parent, &depth);
-    std::vector<std::string> names;
-    if (r >= 0) r = readStrings(m, names);
+    PropertySet wanted;
+    if (r >= 0) r = readWanted(m, error, wanted);
     if (r < 0) return r;
     s->ensureBuilt();
     if (!s->layout.find(parent)) return unknownItem(error, parent);
@@ -205,7 +225,7 @@ struct DbusMenu::Impl {
     if (r < 0) return r;
     BusMessage reply(raw);
     r = sd_bus_message_append(raw, "u", s->revision);
-    if (r >= 0) r = appendItem(raw, s->layout, parent, depth < 0 ? -1 : depth, names);
+    if (r >= 0) r = appendItem(raw, s->layout, parent, depth < 0 ? -1 : depth, wanted);
     if (r >= 0) r = sd_bus_send(nullptr, raw, nullptr);
     return r;
   }
@@ -213,9 +233,9 @@ struct DbusMenu::Impl {
   static int getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     Impl* s = self(userdata);
     std::vector<std::int32_t> ids;
-    std::vector<std::string> names;
+    PropertySet wanted;
     int r = readInts(m, ids);
-    if (r >= 0) r = readStrings(m, names);
+    if (r >= 0) r = readWanted(m, error, wanted);
     if (r < 0) return r;
     if (ids.size() > kMaxIdsPerCall) return tooMany(error, "ids", kMaxIdsPerCall);
     s->ensureBuilt();
@@ -238,7 +258,7 @@ struct DbusMenu::Impl {
       if (!item || r < 0) continue;
       r = sd_bus_message_open_container(raw, 'r', "ia{sv}");
       if (r >= 0) r = sd_bus_message_append(raw, "i", id);
-      if (r >= 0) r = appendProperties(raw, item->properties, names);
+      if (r >= 0) r = appendProperties(raw, item->properties, wanted);
       if (r >= 0) r = sd_bus_message_close_container(raw);
     }
     if (r >= 0) r = sd_bus_message_close_container(raw);

@@ -167,6 +167,12 @@ std::optional<Value> defaultValue(std::string_view property) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> propertyIndex(std::string_view name) {
+  for (std::size_t i = 0; i < kPropertyNames.size(); ++i)
+    if (kPropertyNames[i] == name) return i;
+  return std::nullopt;
+}
+
 Change compare(const Layout& before, const Layout& after) {
   Change change;
   if (before.items.size() != after.items.size()) {

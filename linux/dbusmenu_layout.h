@@ -3,6 +3,8 @@
 // The status menu as a dbusmenu host sees it: numbered items with property
 // maps, and what changed from one build to the next.
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -59,6 +61,17 @@ std::string escapedLabel(std::string_view title);
 
 // The value a host assumes for a property that is not sent.
 std::optional<Value> defaultValue(std::string_view property);
+
+// Every property that a row can carry (those with a default above). A
+// caller's list of names becomes a set over this table once, so that rows
+// are filtered without searching that list for each of their properties.
+inline constexpr std::array<std::string_view, 10> kPropertyNames = {
+    "type",        "label",        "enabled",  "visible",          "icon-name",
+    "toggle-type", "toggle-state", "shortcut", "children-display", "disposition"};
+using PropertySet = std::bitset<kPropertyNames.size()>;
+
+// The property's place in kPropertyNames; nullopt for a name no row carries.
+std::optional<std::size_t> propertyIndex(std::string_view name);
 
 struct Change {
   bool layout = false;  // items added, removed or moved: hosts fetch the tree again

@@ -82,5 +82,61 @@ TEST(ReadRegularFile, TellsWholeFromMissingFromUnreadableWithoutBlocking) {
   fs::remove_all(dir);
 }
 
+void write(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(ReadSteadyFile, TakesOnlyAReadDuringWhichTheFileStayedTheSame) {
+  const test::TempDir folder("steady");
+  const fs::path file = folder.path() / "f";
+  struct Case {
+    const char* name;
+    // Runs between the read and the second look; `look` counts from 0.
+    std::function<void(int look)> change;
+    ReadStatus status;
+    std::string text;
+    int looks;
+  } cases[] = {
+      {"nothing changes", [](int) {}, ReadStatus::whole, "first", 1},
+      {"rewritten in place once",
+       [&](int look) {
+         if (look == 0) write(file, "second, longer");
+       },
+       ReadStatus::whole, "second, longer", 2},
+      {"truncated, then written twice",
+       [&](int look) {
+         if (look == 0) write(file, "");
+         if (look == 1) write(file, "third");
+       },
+       ReadStatus::whole, "third", 3},
+      {"replaced by another file of the same size",
+       [&](int look) {
+         if (look > 0) return;
+         write(folder.path() / "other", "FIRST");
+         fs::rename(folder.path() / "other", file);
+       },
+       ReadStatus::whole, "FIRST", 2},
+      {"removed",
+       [&](int look) {
+         if (look == 0) fs::remove(file);
+       },
+       ReadStatus::missing, "", 1},
+      {"rewritten at every look",
+       [&](int look) { write(file, look % 2 == 0 ? "longer text" : "short"); },
+       ReadStatus::changing, "", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(file, "first");
+    int looks = 0;
+    const FileRead read = readSteadyFile(file, 100, 4, [&] { c.change(looks++); });
+    EXPECT_EQ(read.status, c.status) << describe(read);
+    EXPECT_EQ(read.text, c.text);
+    EXPECT_EQ(looks, c.looks);
+  }
+  write(file, "plain");
+  EXPECT_EQ(readSteadyFile(file, 100, 1).text, "plain");
+}
+
 }  // namespace
 }  // namespace kr

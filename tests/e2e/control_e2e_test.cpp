@@ -150,6 +150,8 @@ TEST_F(ControlE2E, EachFlagActsAndTheStatusTellsIt) {
 
   expectDone({"--extend", "30"});
   EXPECT_DOUBLE_EQ(jsonNumber(json(), "End"), end + 1800);
+  expectDone({"--extend=30m"});
+  EXPECT_DOUBLE_EQ(jsonNumber(json(), "End"), end + 3600);
 
   expectDone({"--stop"});
   EXPECT_TRUE(eventually([&] { return held(*gnome_) == 0 && held(*screensaver_) == 0; }));
@@ -242,6 +244,24 @@ TEST_F(ControlE2E, BadValuesChangeNothing) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+  // Words that are no option: refused with a line that names them.
+  for (const std::string word : {"--Stop", "stop", "--bogus", "--stauts", "-x"}) {
+    const CommandResult r = runCommand({word});
+    EXPECT_EQ(r.status, 2) << word;
+    EXPECT_EQ(r.err, "kavunaruro: unknown argument " + word + " (see kavunaruro --help)\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--stop=x"}, {"--toggle=1"}, {"--start=banana"}, {"--stop", "--bogus"}}) {
+    const CommandResult r = runCommand(args);
+    EXPECT_EQ(r.status, 2) << args.front();
+    EXPECT_TRUE(startsWith(r.err, "kavunaruro: ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  // -h is --help: it prints the help and touches nothing.
+  const CommandResult help = runCommand({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--toggle"), std::string::npos) << help.out;
   EXPECT_EQ(json(), before);
   EXPECT_EQ(storedSettings()["statCount"], "1");
 }
@@ -253,6 +273,26 @@ TEST_F(ControlE2E, WithoutARunningCopy) {
     EXPECT_EQ(r.status, 1) << args.front();
     EXPECT_EQ(r.err, "kavunaruro: not running\n");
     EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "nothing was started";
+  }
+  // A joined value is a value: the command goes to the missing copy.
+  const CommandResult joined = runCommand({"--start=5"});
+  EXPECT_EQ(joined.status, 1);
+  EXPECT_EQ(joined.err, "kavunaruro: not running\n");
+  // Words that are no option start nothing either, with or without the
+  // start at launch, which would keep the machine awake.
+  writeSettings({{"startAtLaunch", "true"}});
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--stauts"},
+                                                                {"stop"},
+                                                                {"--start=5", "now"},
+                                                                {"--Stop"},
+                                                                {"--selftestX"},
+                                                                {"--stop=x"}}) {
+    const CommandResult r = runCommand(args);
+    EXPECT_EQ(r.status, 2) << args.front() << ": " << r.err;
+    EXPECT_TRUE(startsWith(r.err, "kavunaruro: ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << args.front() << " started the tray";
+    EXPECT_EQ(grants(*gnome_).value_or(std::vector<Grant>(1)).size(), 0u) << args.front();
   }
   // No session bus at all.
   const CommandResult r = runCommand({"--status"}, {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});

@@ -22,6 +22,8 @@ namespace {
 constexpr Instant S = 1'800'000'000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+// The farthest ahead of now a session's end may lie.
+constexpr double kAhead = 60.0 * static_cast<double>(kMaxSessionMinutes);
 
 // ---- calls ----
 
@@ -370,17 +372,19 @@ const Timeline kTimelines[] = {
     {30, setDisplay(false), {na,   idle(Reason::user), asleep,  none, 30, 1, 30, 1, 0}},
     {40, start(),           {na,   runOpen(40),        system,  sys,  30, 2, 30, 1, 1}},
   }},
+  // No end lies more than kMaxSessionMinutes ahead of the call; a default
+  // length no session can have reads as without end.
   {"extreme_lengths_and_counts_stay_defined", {
     {0,  storeCount(kMax),          {na,   idle(),                          asleep,  none, 0,  kMax, 0,  0, 0}},
-    {0,  start(kMax),               {na,   run(0, 60.0 * kMax, kMax),       display, both, 0,  kMax, 0,  1, 2}},
-    {10, tick(),                    {absent, run(0, 60.0 * kMax, kMax),       display, both, 10, kMax, 10, 0, 0}},
-    {10, extend(kMax),              {na,   run(0, 120.0 * kMax, -1),        display, both, 10, kMax, 10, 1, 0}},
+    {0,  start(kMax),               {na,   run(0, kAhead, kMax),            display, both, 0,  kMax, 0,  1, 2}},
+    {10, tick(),                    {absent, run(0, kAhead, kMax),            display, both, 10, kMax, 10, 0, 0}},
+    {10, extend(kMax),              {na,   run(0, 10 + kAhead, -1),         display, both, 10, kMax, 10, 1, 0}},
     {20, start(kMin),               {na,   run(0, 20 + 60.0 * kMin, kMin),      display, both, 20, kMax, 20, 1, 0}},
     {30, tick(),                    {timeUp, idle(Reason::timeUp),            asleep,  none, 20, kMax, 20, 1, 2}},
     {30, setLimit(kMax),            {na,   idle(Reason::timeUp),            asleep,  none, 20, kMax, 20, 0, 0}},
     {40, setDefaultMinutes(kMin),   {na,   idle(Reason::timeUp),            asleep,  none, 20, kMax, 20, 0, 0}},
-    {40, toggle(),                  {na,   run(40, 40 + 60.0 * kMin, kMin), display, both, 20, kMax, 20, 1, 2}},
-    {50, tick(onBattery(kMin)),       {timeUp, idle(Reason::timeUp),            asleep,  none, 20, kMax, 20, 1, 2}},
+    {40, toggle(),                  {na,   runOpen(40),                     display, both, 20, kMax, 20, 1, 2}},
+    {50, tick(onBattery(kMin)),       {battery, idle(Reason::battery),          asleep,  none, 30, kMax, 20, 1, 2}},
   }},
 };
 // clang-format on

@@ -810,6 +810,168 @@ TEST_F(FilePrefsTest, RefusesDomainNamesThatLeaveTheFolder) {
   }
 }
 
+// How often `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(FilePrefsTest, AWriteThatWouldPassTheReadLimitIsRefusedOnce) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  fs::create_directories(dir_);
+  CaughtStderr log(root_ / "stderr");
+  FilePrefs prefs = open();
+  // Ten bytes short of the limit.
+  put(prefs.file(), "a=1\n#" + std::string(kLimit - 16, '.') + "\n");
+  ASSERT_EQ(fs::file_size(prefs.file()), kLimit - 10);
+  ASSERT_EQ(prefs.integerForKey("a"), 1);
+
+  // A change that keeps the size is written.
+  prefs.setInteger("a", 2);
+  const std::string written = slurp(prefs.file());
+  ASSERT_EQ(written.substr(0, 4), "a=2\n");
+
+  // Fourteen bytes more would not be read at the next launch.
+  prefs.setInteger("longer", 123456);
+  prefs.setBool("more", true);
+  EXPECT_EQ(prefs.integerForKey("longer"), 123456);
+  EXPECT_TRUE(prefs.boolForKey("more"));
+  EXPECT_EQ(slurp(prefs.file()), written);
+  EXPECT_EQ(entries(), std::vector<std::string>{"d.conf"});
+  const FilePrefs later = open();
+  EXPECT_EQ(later.integerForKey("a"), 2);
+  EXPECT_EQ(later.integerForKey("longer"), 0);
+  const std::string logged = log.text();
+  EXPECT_EQ(occurrences(logged, "would grow past 1 MiB"), 1u) << logged;
+  EXPECT_EQ(occurrences(logged, "cannot be read"), 0u) << logged;
+}
+
+TEST_F(FilePrefsTest, AReadDuringAnInPlaceRewriteIsNeverMergedWith) {
+  const std::string whole = "# kept by hand\ntheme=dark\nnoequals\na=1\n";
+  const std::string half = "# kept by hand\nthe";
+  const std::string rewritten = "# kept by hand\ntheme=light\nnoequals\na=1\nz=9\n";
+
+  {
+    SCOPED_TRACE("an editor that finishes while the store reads");
+    dir_ = root_ / "finishes";
+    fs::create_directories(dir_);
+    FilePrefs prefs = open();
+    put(prefs.file(), whole);
+    ASSERT_EQ(prefs.integerForKey("a"), 1);
+    // The editor has truncated the file and written a part; it writes the
+    // rest while the store reads.
+    put(prefs.file(), half);
+    int looks = 0;
+    prefs.setBetweenLooks([&] {
+      if (looks++ == 0) put(prefs.file(), rewritten);
+    });
+    prefs.setInteger("b", 2);
+    EXPECT_EQ(slurp(prefs.file()), rewritten + "b=2\n");
+    EXPECT_EQ(prefs.integerForKey("z"), 9);
+  }
+  {
+    SCOPED_TRACE("an editor that does not finish while the store looks");
+    dir_ = root_ / "busy";
+    fs::create_directories(dir_);
+    CaughtStderr log(root_ / "stderr");
+    FilePrefs prefs = open();
+    put(prefs.file(), whole);
+    ASSERT_EQ(prefs.integerForKey("a"), 1);
+    put(prefs.file(), half);
+    bool wholeNext = true;
+    prefs.setBetweenLooks([&] {
+      put(prefs.file(), wholeNext ? rewritten : half);
+      wholeNext = !wholeNext;
+    });
+    prefs.setInteger("b", 2);
+    prefs.setInteger("a", 3);
+    // The last whole read stands, with this process's writes.
+    EXPECT_EQ(prefs.integerForKey("a"), 3);
+    EXPECT_EQ(prefs.integerForKey("b"), 2);
+    EXPECT_EQ(prefs.integerForKey("z"), 0);
+    EXPECT_EQ(slurp(prefs.file()), half);
+
+    // The editor is done: the next write merges with its whole file.
+    prefs.setBetweenLooks({});
+    put(prefs.file(), rewritten);
+    prefs.setInteger("c", 4);
+    EXPECT_EQ(slurp(prefs.file()), "# kept by hand\ntheme=light\nnoequals\na=3\nz=9\nb=2\nc=4\n");
+    const std::string logged = log.text();
+    EXPECT_EQ(occurrences(logged, "kept changing it while it was read"), 1u) << logged;
+  }
+}
+
+TEST_F(FilePrefsTest, ALinkedFileStaysALinkAndItsTargetIsWritten) {
+  const fs::path repo = root_ / "repo";
+  const fs::path deeper = root_ / "deeper";
+  fs::create_directories(repo);
+  fs::create_directories(deeper);
+  const struct {
+    const char* name;
+    std::string domain;
+    fs::path link;    // what the domain's file links to
+    fs::path target;  // the file finally written, absent for a link to nothing
+  } cases[] = {
+      {"an absolute link to another folder", "abs", repo / "abs.conf", repo / "abs.conf"},
+      {"a relative link", "rel", "../repo/rel.conf", repo / "rel.conf"},
+      // deeper/chain.conf links on, relative to its own folder.
+      {"a chain of links", "chain", deeper / "chain.conf", repo / "chain.conf"},
+  };
+  fs::create_directories(dir_);
+  fs::create_symlink("../repo/chain.conf", deeper / "chain.conf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.target, "# mine\na=1\n");
+    FilePrefs prefs = open(c.domain);
+    fs::create_symlink(c.link, prefs.file());
+    // A watch on the settings folder cannot see the target: every read looks.
+    prefs.setWatched(true);
+    ASSERT_EQ(prefs.integerForKey("a"), 1);
+
+    prefs.setInteger("b", 2);
+    EXPECT_TRUE(fs::is_symlink(prefs.file()));
+    EXPECT_EQ(fs::read_symlink(prefs.file()), c.link);
+    EXPECT_EQ(slurp(c.target), "# mine\na=1\nb=2\n");
+    if (c.domain == "chain") {
+      EXPECT_TRUE(fs::is_symlink(deeper / "chain.conf"));
+    }
+    EXPECT_EQ(open(c.domain).integerForKey("b"), 2);
+
+    put(c.target, "# mine\na=5\nb=2\n");
+    EXPECT_EQ(prefs.integerForKey("a"), 5);
+  }
+  for (const fs::path& folder : {dir_, repo, deeper})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+TEST_F(FilePrefsTest, ALinkToNothingIsLeftAsItIsAndToldOnce) {
+  fs::create_directories(dir_);
+  CaughtStderr log(root_ / "stderr");
+  FilePrefs prefs = open();
+  const fs::path nowhere = root_ / "gone" / "d.conf";
+  fs::create_symlink(nowhere, prefs.file());
+  EXPECT_EQ(prefs.integerForKey("a"), 0);
+  prefs.setInteger("a", 1);
+  prefs.setInteger("b", 2);
+  EXPECT_EQ(prefs.integerForKey("a"), 1);
+  EXPECT_EQ(prefs.integerForKey("b"), 2);
+  EXPECT_TRUE(fs::is_symlink(prefs.file()));
+  EXPECT_EQ(fs::read_symlink(prefs.file()), nowhere);
+  EXPECT_FALSE(fs::exists(root_ / "gone"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"d.conf"});
+  const std::string logged = log.text();
+  EXPECT_EQ(occurrences(logged, "is a link that leads to no file"), 1u) << logged;
+
+  // Once the target is there, the values kept go into it.
+  fs::create_directories(root_ / "gone");
+  put(nowhere, "# back\n");
+  prefs.setBool("c", true);
+  EXPECT_TRUE(fs::is_symlink(prefs.file()));
+  EXPECT_EQ(slurp(nowhere), "# back\na=1\nb=2\nc=true\n");
+}
+
 using test::EnvVar;
 
 TEST(FilePrefsDir, FollowsXdgConfigHomeThenHome) {

@@ -35,9 +35,11 @@ inline std::string testDir() {
 // env: entries as ChildProcess takes them ("NAME=value" sets, "NAME" removes).
 // stdoutPath: where standard output goes instead of a file of the run's own
 // (out is then empty).
+// timeout: how long it may run before it counts as hung.
 inline Finished runKavunaruro(const std::vector<std::string>& args,
                               const std::vector<std::string>& env = {},
-                              const std::string& stdoutPath = {}) {
+                              const std::string& stdoutPath = {},
+                              std::chrono::seconds timeout = std::chrono::seconds(240)) {
   static int runs = 0;
   const std::string stem = testDir() + "/kavunaruro-run-" + std::to_string(++runs);
   const std::string outPath = stdoutPath.empty() ? stem + ".out" : stdoutPath;
@@ -50,7 +52,7 @@ inline Finished runKavunaruro(const std::vector<std::string>& args,
   environment.push_back("KR_STDERR=" + errPath);
   ChildProcess child(argv, environment, outPath);
   Finished done;
-  done.status = child.wait(std::chrono::seconds(240));
+  done.status = child.wait(timeout);
   if (!done.status) child.stop();
   if (stdoutPath.empty()) done.out = readWhole(outPath);
   done.err = readWhole(errPath);

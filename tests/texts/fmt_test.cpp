@@ -12,6 +12,7 @@
 
 #include <date/tz.h>
 
+#include "engine/session.h"
 #include "support.h"
 
 // glibc's newlocale() does not free its copy of LOCPATH (argz_add_sep);
@@ -150,14 +151,33 @@ TEST(Fmt, ClockShowsHoursWithoutLeadingZero) {
       {tokyo, utc(2026, 11, 13, 4, 30), "13:30"},
       {tokyo, utc(2026, 11, 13, 15, 0), "0:00"},
       {tokyo, utc(2026, 11, 13, 14, 59, 59), "23:59"},
-      {berlin, utc(2026, 7, 1, 7, 5), "9:05"},   // summer time
-      {berlin, utc(2026, 12, 1, 8, 5), "9:05"},  // standard time
+      {berlin, utc(2026, 7, 1, 7, 5), "9:05"},                 // summer time
+      {berlin, utc(2026, 12, 1, 8, 5), "9:05"},                // standard time
       {berlin, utc(1969, 12, 31, 22, 59, 59) + 0.5, "23:59"},  // before 1970
       {tokyo, kNaN, ""},
       {tokyo, kInf, ""},
       {tokyo, 1e300, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Fmt::clock(c.t, c.zone), c.text) << c.t;
+}
+
+// The farthest a session's end may lie ahead: both texts of the menu's first
+// row still show it.
+TEST(Fmt, TheLongestSessionStillHasItsTexts) {
+  constexpr double kAhead = 60.0 * static_cast<double>(kMaxSessionMinutes);
+  EXPECT_EQ(Fmt::remain(kAhead), "36500日0時間");
+  const auto* tokyo = date::locate_zone("Asia/Tokyo");
+  const auto* berlin = date::locate_zone("Europe/Berlin");
+  const struct {
+    const date::time_zone* zone;
+    double now;
+    const char* text;  // the end's clock time, 36,500 days on
+  } cases[] = {
+      {tokyo, utc(2026, 12, 17, 3, 0), "12:00"},
+      {berlin, utc(2026, 12, 17, 3, 0), "4:00"},  // 2126-11-23, standard time
+      {tokyo, utc(2026, 6, 17, 14, 59), "23:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Fmt::clock(c.now + kAhead, c.zone), c.text) << c.now;
 }
 
 TEST(Fmt, ClockFollowsTheZoneInTz) {

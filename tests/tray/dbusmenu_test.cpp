@@ -426,6 +426,83 @@ TEST_F(DbusMenuTest, OversizedCallsAreRefusedAndRepeatedIdsAnsweredOnce) {
   EXPECT_EQ(find({"開始"}).id, start.id);
 }
 
+TEST_F(DbusMenuTest, PropertyNameListsAreCappedAndAnsweredLikeShortOnes) {
+  constexpr std::size_t kCap = 1024;
+  const HostItem start = find({"開始"});
+  const HostItem display = find({"画面も"});
+  auto groupProperties = [&](const std::vector<std::string>& names) {
+    return tray.call(kPath, kInterface, "GetGroupProperties", [&](sd_bus_message* m) {
+      const std::int32_t ids[] = {start.id, display.id};
+      int r = sd_bus_message_append_array(m, 'i', ids, sizeof ids);
+      if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
+      for (const std::string& n : names)
+        if (r >= 0) r = sd_bus_message_append(m, "s", n.c_str());
+      if (r >= 0) r = sd_bus_message_close_container(m);
+      return r;
+    });
+  };
+  // Every row with its properties, as the host reads the reply.
+  auto rows = [](const BusMessage& reply) {
+    std::vector<HostItem> out;
+    EXPECT_GE(sd_bus_message_enter_container(reply.get(), 'a', "(ia{sv})"), 0);
+    while (sd_bus_message_enter_container(reply.get(), 'r', "ia{sv}") > 0) {
+      HostItem row;
+      EXPECT_GE(sd_bus_message_read(reply.get(), "i", &row.id), 0);
+      EXPECT_GE(test::TrayHost::readProperties(reply.get(), row.properties), 0);
+      EXPECT_GE(sd_bus_message_exit_container(reply.get()), 0);
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  // `names` repeated, with names no row carries between them, up to `size`.
+  auto padded = [](const std::vector<std::string>& names, std::size_t size) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; out.size() < size; ++i)
+      out.push_back(i % 3 == 2 ? "x-unknown-" + std::to_string(i) : names[i % names.size()]);
+    return out;
+  };
+
+  const std::vector<std::string> some = {"label", "toggle-state"};
+  const std::optional<HostItem> shortLayout = layout(0, -1, some);
+  ASSERT_TRUE(shortLayout);
+  EXPECT_EQ(names(shortLayout->child("開始")), (std::set<std::string>{"label"}));
+  EXPECT_EQ(layout(0, -1, padded(some, kCap)), shortLayout);
+  BusMessage shortGroup = groupProperties(some);
+  ASSERT_EQ(test::errorName(shortGroup), "");
+  const std::vector<HostItem> shortRows = rows(shortGroup);
+  ASSERT_EQ(shortRows.size(), 2u);
+  EXPECT_TRUE(shortRows[1].has("toggle-state"));
+  BusMessage longGroup = groupProperties(padded(some, kCap));
+  ASSERT_EQ(test::errorName(longGroup), "");
+  EXPECT_EQ(rows(longGroup), shortRows);
+
+  // An empty list means every property; so does a list of all of them.
+  const std::vector<std::string> all = {
+      "type",        "label",        "enabled",  "visible",          "icon-name",
+      "toggle-type", "toggle-state", "shortcut", "children-display", "disposition"};
+  const std::optional<HostItem> full = layout();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->child("開始").label(), "開始");
+  EXPECT_EQ(layout(0, -1, all), full);
+  EXPECT_EQ(layout(0, -1, padded(all, kCap)), full);
+  BusMessage emptyGroup = groupProperties({});
+  BusMessage allGroup = groupProperties(padded(all, kCap));
+  ASSERT_EQ(test::errorName(emptyGroup), "");
+  ASSERT_EQ(test::errorName(allGroup), "");
+  EXPECT_EQ(rows(allGroup), rows(emptyGroup));
+
+  // One name more than the cap, or a million: refused whole, and at once.
+  for (const std::size_t size : {kCap + 1, std::size_t{1'000'000}}) {
+    const std::vector<std::string> many = padded(some, size);
+    EXPECT_EQ(test::errorName(getLayout(0, -1, many)), "org.freedesktop.DBus.Error.LimitsExceeded")
+        << size;
+    EXPECT_EQ(test::errorName(groupProperties(many)), "org.freedesktop.DBus.Error.LimitsExceeded")
+        << size;
+  }
+  // The menu still answers.
+  EXPECT_EQ(layout(0, -1, some), shortLayout);
+}
+
 // ---------------------------------------------------------------------------
 // Rebuilding and telling the host.
 

@@ -31,6 +31,8 @@ struct HostItem {
   std::map<std::string, HostValue> properties;
   std::vector<HostItem> children;
 
+  bool operator==(const HostItem&) const = default;
+
   std::string label() const { return text("label"); }
   std::string text(const std::string& name) const {
     const auto it = properties.find(name);
