@@ -20,6 +20,8 @@ namespace kr {
 namespace {
 
 constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
+// What the running copy answers to a pidfd whose process has ended.
+constexpr const char* kNoSuchProcessError = "org.kavunaruro.KavunaRuro1.Error.NoSuchProcess";
 // A running copy answers at once; a stopped or hung one, or a bus that does
 // not answer, must not hold the caller (a script, a key binding) for long.
 // The limit covers the whole exchange: connecting, Hello and the call.
@@ -208,7 +210,22 @@ int holdWhileProcess(sd_bus* bus, std::int32_t pid) {
     return 1;
   }
   const std::string why = holdReason(comm.value_or(""), "PID " + std::to_string(pid));
-  return call(bus, "--while", "HoldWhileProcess", "hs", process.get(), why.c_str());
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw, kApplicationId, ControlServer::kPath,
+                                     ControlServer::kInterface, "HoldWhileProcess") < 0)
+    return notRunning();
+  const BusMessage m(raw);
+  sd_bus_message_set_auto_start(raw, 0);
+  if (sd_bus_message_append(raw, "hs", process.get(), why.c_str()) < 0) return notRunning();
+  BusError error;
+  const int r = sd_bus_call(bus, raw, kReplyTimeoutUsec, error.get(), nullptr);
+  if (r >= 0) return 0;
+  // The process ended while it was being handed over.
+  if (error.name() && std::strcmp(error.name(), kNoSuchProcessError) == 0) {
+    std::fprintf(stderr, "kavunaruro: the process %d has ended\n", pid);
+    return 1;
+  }
+  return failed(error, r, "--while");
 }
 
 }  // namespace
