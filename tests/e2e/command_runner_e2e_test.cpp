@@ -322,5 +322,138 @@ TEST_F(CommandRunnerE2E, BadInputIsOneLineAndChangesNothing) {
   EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "the tray application was not started";
 }
 
+// With the running copy. It holds for the command only where the tree has
+// the copy's side of holds (KR_TRAY_HOLDS, set by the build).
+#ifdef KR_TRAY_HOLDS
+
+class WithTheTrayCopy : public CommandRunnerE2E {
+ protected:
+  void SetUp() override {
+    CommandRunnerE2E::SetUp();
+    if (HasFatalFailure()) return;
+    writeSettings({{"startAtLaunch", "false"}});
+    launch();
+  }
+
+  void TearDown() override {
+    if (app_) app_->process().stop();
+    CommandRunnerE2E::TearDown();
+  }
+
+  void launch() {
+    app_ = std::make_unique<RunningApp>();
+    ASSERT_TRUE(app_->waitUntilOwned(bus_.get())) << "the application did not start";
+    tray_ = RunningApp::owner(bus_.get());
+  }
+
+  // What a double holds for the tray copy, and for anyone else under our name.
+  size_t heldByTray(const MockService& service) { return heldBy(service, true); }
+  size_t heldByOthers(const MockService& service) { return heldBy(service, false); }
+  size_t heldBy(const MockService& service, bool tray) {
+    size_t n = 0;
+    if (auto all = grants(service))
+      for (const Grant& g : *all) n += g.who == "KavunaRuro" && (g.sender == tray_) == tray;
+    return n;
+  }
+
+  static std::string status() {
+    const CommandResult r = runCommand({"--status"});
+    return r.status == 0 ? r.out : "failed: " + r.err;
+  }
+
+  std::unique_ptr<RunningApp> app_;
+  std::string tray_;
+};
+
+TEST_F(WithTheTrayCopy, TheCopyHoldsForTheCommandsLife) {
+  ChildProcess runner = startWaiting();
+  EXPECT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 1 && heldByTray(*screensaver_) == 1; }));
+  EXPECT_TRUE(eventually([&] { return status() == "起きている・画面も（自動：python3）\n"; }))
+      << status();
+  // The copy holds; the command's own copy does not hold beside it.
+  EXPECT_EQ(heldByOthers(*gnome_) + heldByOthers(*screensaver_), 0u);
+  std::ofstream(go_).close();
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 0 && heldByTray(*screensaver_) == 0; }));
+  EXPECT_TRUE(eventually([&] { return status() == "眠れる\n"; })) << status();
+  EXPECT_EQ(heldByOthers(*gnome_) + heldByOthers(*screensaver_), 0u);
+  std::filesystem::remove(ready_);
+}
+
+TEST_F(WithTheTrayCopy, ACopyThatQuitsIsTakenOverAtOnceAndOneThatComesBackTakesOver) {
+  ChildProcess runner = startWaiting();
+  ASSERT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 1 && heldByTray(*screensaver_) == 1; }));
+  app_->process().stop();
+  EXPECT_TRUE(eventually([&] {
+    return heldByOthers(*gnome_) == 1 && heldByOthers(*screensaver_) == 1;
+  })) << "the command's copy took over";
+  EXPECT_TRUE(runner.running());
+  // A copy started now holds for the command again, which then lets go of
+  // its own.
+  launch();
+  EXPECT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 1 && heldByTray(*screensaver_) == 1; }));
+  EXPECT_TRUE(
+      eventually([&] { return heldByOthers(*gnome_) == 0 && heldByOthers(*screensaver_) == 0; }));
+  std::ofstream(go_).close();
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 0 && heldByTray(*screensaver_) == 0; }));
+  std::filesystem::remove(ready_);
+}
+
+TEST_F(WithTheTrayCopy, WhileHandsAProcessOverUntilItEnds) {
+  ChildProcess process({kPython, "-c", kWaitForGo, go_.string(), ready_.string()});
+  ASSERT_TRUE(eventually([&] { return present(ready_); }));
+  const CommandResult r = runCommand({"--while", std::to_string(process.pid())});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+  // The hold outlives the client that handed the process over.
+  EXPECT_TRUE(eventually([&] { return heldByTray(*gnome_) == 1; }));
+  EXPECT_TRUE(eventually([&] { return status() == "起きている・画面も（自動：python3）\n"; }))
+      << status();
+  std::ofstream(go_).close();
+  EXPECT_EQ(process.wait(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(eventually([&] { return heldByTray(*gnome_) == 0; }));
+  EXPECT_TRUE(eventually([&] { return status() == "眠れる\n"; })) << status();
+  std::filesystem::remove(ready_);
+}
+
+TEST_F(WithTheTrayCopy, BadValuesAndMissingProcessesChangeNothing) {
+  ChildProcess ended({"/bin/true"});
+  ASSERT_EQ(ended.wait(std::chrono::seconds(20)), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--"}, 2},
+      {{"--while", "0"}, 2},
+      {{"--while", "banana"}, 2},
+      {{"--while"}, 2},
+      {{"--while", "2147483647"}, 1},
+      {{"--while", std::to_string(ended.pid())}, 1},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = runCommand(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err.rfind("kavunaruro: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  EXPECT_EQ(status(), "眠れる\n");
+  EXPECT_EQ(heldByTray(*gnome_), 0u);
+}
+
+#else
+
+TEST_F(CommandRunnerE2E, WithTheTrayCopy) {
+  GTEST_SKIP() << "the tray copy in this tree has no holds";
+}
+
+#endif
+
 }  // namespace
 }  // namespace kr::test
