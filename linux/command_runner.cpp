@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -151,34 +153,31 @@ int runCommand(const std::vector<std::string>& command) {
     return 1;
   }
   const EventLoop loop(rawLoop);
-  int status = 0;
-  {
-    const std::string why = holdReason(programName(command.front()), "command");
-    // Started before any bus connection exists, so the command inherits
-    // none; one that cannot start needs no hold.
-    const Spawned spawned = spawnCommand(command, original);
-    if (spawned.pid < 0) {
-      std::fprintf(stderr, "kavunaruro: %s: %s\n", command.front().c_str(),
-                   spawned.error == ENOENT ? "command not found" : std::strerror(spawned.error));
-      return statusOfFailedStart(spawned.error);
-    }
-    Runner runner(loop.get(), why);
-    runner.beginHold();
-    if (!runner.watch(spawned.pid)) {
-      // Without a way to learn of its end, wait for it here.
-      std::fputs("kavunaruro: cannot watch the command; waiting for it without a loop\n", stderr);
-      siginfo_t info{};
-      while (waitid(P_PID, static_cast<id_t>(spawned.pid), &info, WEXITED) < 0 && errno == EINTR) {
-      }
-      return shellStatus(info);
-    }
-    if (const int r = sd_event_loop(loop.get()); r < 0) {
-      std::fprintf(stderr, "kavunaruro: the event loop failed: %s\n", std::strerror(-r));
-      return 1;
-    }
-    status = runner.status();
+  const std::string why = holdReason(programName(command.front()), "command");
+  // Started before any bus connection exists, so the command inherits
+  // none; one that cannot start needs no hold.
+  const Spawned spawned = spawnCommand(command, original);
+  if (spawned.pid < 0) {
+    std::fprintf(stderr, "kavunaruro: %s: %s\n", command.front().c_str(),
+                 spawned.error == ENOENT ? "command not found" : std::strerror(spawned.error));
+    return statusOfFailedStart(spawned.error);
   }
-  return status;
+  Runner runner(loop.get(), why);
+  runner.beginHold();
+  if (!runner.watch(spawned.pid)) {
+    // Without a way to learn of its end, wait for it here.
+    std::fputs("kavunaruro: cannot watch the command; waiting for it without a loop\n", stderr);
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(spawned.pid), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    return shellStatus(info);
+  }
+  if (const int r = sd_event_loop(loop.get()); r < 0) {
+    std::fprintf(stderr, "kavunaruro: the event loop failed: %s\n", std::strerror(-r));
+    return 1;
+  }
+  // The runner lets go of its hold and flushes its buses on the way out.
+  return runner.status();
 }
 
 }  // namespace kr
