@@ -399,6 +399,26 @@ TEST_P(SlowAnswer, NoGrantIsLeftBehindAndAWantedKindIsHeldOnce) {
 INSTANTIATE_TEST_SUITE_P(Screensaver, SlowAnswer, ::testing::ValuesIn(kSlowCases),
                          caseLabel<SlowCase>);
 
+TEST_F(BackgroundTest, AServiceThatOwesAnAnswerIsNotAskedTheSameAgain) {
+  MockService* saver = start(kScreenSaver, kLateAnswer);
+  ASSERT_TRUE(saver);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  core_->start(std::nullopt, T0);
+  ASSERT_TRUE(loop_.runUntil([&] { return holdsOurs(*saver, unique_); }));
+  // The deadline passes with nobody else to ask; a check asks again while
+  // the screensaver still owes its answer.
+  ASSERT_TRUE(loop_.runUntil([&] { return !assertions_->asking(); }));
+  ASSERT_FALSE(core_->keeper().display());
+  core_->tick(T0 + 10, kMains);
+  loop_.settle();
+  EXPECT_EQ(grants(*saver)->size(), 1u) << "asked twice: it would grant twice";
+  // Its answer, when it comes, is taken up.
+  EXPECT_TRUE(loop_.runUntil([&] { return core_->keeper().display(); }));
+  EXPECT_EQ(grants(*saver)->size(), 1u);
+  core_->stop(T0 + 20);
+  EXPECT_TRUE(loop_.runUntil([&] { return grants(*saver)->empty(); }));
+}
+
 // ---- The system bus goes away and comes back -------------------------------
 
 // A bus daemon of the test's own, so that it can be stopped and started again.
