@@ -277,6 +277,9 @@ TEST_F(HoldsE2E, BadCallsChangeNothing) {
   ASSERT_TRUE(other);
   const Fd plain(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(plain);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const Fd pipeEnd(ends[0]), writeEnd(ends[1]);
   struct Case {
     const char* name;
     std::function<std::string()> call;
@@ -290,6 +293,8 @@ TEST_F(HoldsE2E, BadCallsChangeNothing) {
        kInvalidArgs},
       {"an empty reason", [&] { return hold(bus_.get(), "").error; }, kInvalidArgs},
       {"a plain descriptor", [&] { return holdWhileProcess(bus_.get(), plain.get(), "x").error; },
+       kInvalidArgs},
+      {"a pipe", [&] { return holdWhileProcess(bus_.get(), pipeEnd.get(), "x").error; },
        kInvalidArgs},
       {"an unknown cookie", [&] { return release(bus_.get(), first.cookie + 1000); }, kInvalidArgs},
       {"another connection's cookie", [&] { return release(other.get(), first.cookie); },
