@@ -54,7 +54,7 @@ BusHolds::Result BusHolds::hold(sd_bus_message* call, const std::string& why,
   const std::string holder = senderOf(call);
   if (!validHoldReason(why) || holder.empty()) return Result::invalid;
   if (heldBy(holder) >= kMaxPerCaller) return Result::tooMany;
-  if (!track(call, holder)) return Result::invalid;
+  if (!track(holder)) return Result::invalid;
   cookie = freshCookie();
   holds_.emplace(cookie, std::make_unique<Hold>(
                              Hold{this, cookie, holder, SourceKind::caller, Fd(), EventSource()}));
@@ -97,13 +97,28 @@ BusHolds::Result BusHolds::release(sd_bus_message* call, std::uint32_t cookie) {
   return Result::ok;
 }
 
-bool BusHolds::track(sd_bus_message* call, const std::string& holder) {
+bool BusHolds::track(const std::string& holder) {
   if (callers_.contains(holder)) return true;
-  auto caller = std::make_unique<Caller>(Caller{this, holder, BusTrack()});
-  sd_bus_track* raw = nullptr;
-  if (sd_bus_track_new(bus_, &raw, onCallerGone, caller.get()) < 0) return false;
-  caller->track.reset(raw);
-  if (sd_bus_track_add_sender(raw, call) < 0) return false;
+  auto caller = std::make_unique<Caller>(Caller{this, holder, BusSlot(), BusSlot()});
+  // A unique name changes owner once after it came: when its connection
+  // goes, and it is never taken again.
+  const std::string match =
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+      holder + "'";
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_match_async(bus_, &slot, match.c_str(), onCallerLeft, nullptr, caller.get()) < 0)
+    return false;
+  caller->left.reset(slot);
+  // The bus daemon handles the subscription before the look-up: a caller
+  // that left before either is told by the look-up, one that leaves after
+  // by the signal.
+  slot = nullptr;
+  if (sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetNameOwner", onCallerLookedUp,
+                               caller.get(), "s", holder.c_str()) < 0)
+    return false;
+  caller->lookup.reset(slot);
   callers_.emplace(holder, std::move(caller));
   return true;
 }
@@ -137,9 +152,21 @@ int BusHolds::onProcessExit(sd_event_source*, int, std::uint32_t, void* hold) {
   return 0;
 }
 
-int BusHolds::onCallerGone(sd_bus_track*, void* caller) {
+int BusHolds::onCallerLeft(sd_bus_message*, void* caller, sd_bus_error*) {
   Caller& c = *static_cast<Caller*>(caller);
   // The name is copied: the caller's entry goes on the way.
+  const std::string name = c.name;
+  c.owner->callerGone(name);
+  return 0;
+}
+
+int BusHolds::onCallerLookedUp(sd_bus_message* m, void* caller, sd_bus_error*) {
+  Caller& c = *static_cast<Caller*>(caller);
+  c.lookup.reset();
+  // Only a plain "no owner" proves the caller gone; a failed look-up leaves
+  // the signal to tell.
+  const sd_bus_error* e = sd_bus_message_get_error(m);
+  if (!e || !sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) return 0;
   const std::string name = c.name;
   c.owner->callerGone(name);
   return 0;

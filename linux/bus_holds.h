@@ -14,11 +14,6 @@
 
 namespace kr {
 
-struct TrackUnref {
-  void operator()(sd_bus_track* t) const { sd_bus_track_unref(t); }
-};
-using BusTrack = std::unique_ptr<sd_bus_track, TrackUnref>;
-
 // The holds that other processes keep through the control interface, each a
 // source of automatic sessions for `control`. A plain hold lasts while its
 // caller stays on the bus; a process hold while the process lives, whoever
@@ -62,20 +57,25 @@ class BusHolds {
     Fd pidfd;
     EventSource exit;
   };
+  // A caller with plain holds: its NameOwnerChanged subscription, and the
+  // look-up that tells whether it left before the subscription was in place.
   struct Caller {
     BusHolds* owner;
     std::string name;
-    BusTrack track;
+    BusSlot left;
+    BusSlot lookup;
   };
 
   static int onProcessExit(sd_event_source* s, int fd, std::uint32_t events, void* hold);
-  static int onCallerGone(sd_bus_track* track, void* caller);
+  static int onCallerLeft(sd_bus_message* m, void* caller, sd_bus_error* error);
+  static int onCallerLookedUp(sd_bus_message* m, void* caller, sd_bus_error* error);
 
   // A cookie that no hold uses now.
   std::uint32_t freshCookie();
   std::size_t heldBy(const std::string& holder) const;
-  // Watches the caller's presence on the bus for its plain holds.
-  bool track(sd_bus_message* call, const std::string& holder);
+  // Watches the caller's presence on the bus for its plain holds, without
+  // waiting for the bus daemon.
+  bool track(const std::string& holder);
   // Ends a hold and drops the watches nothing needs any more.
   void end(std::uint32_t cookie);
   void callerGone(const std::string& name);
