@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "app/automatic.h"
 #include "base/time.h"
 #include "engine/enums.h"
 #include "engine/session.h"
@@ -13,10 +15,11 @@ namespace kr {
 // What a remote caller sees of the application.
 struct ControlState {
   Look look = Look::asleep;
-  bool failed = false;   // a session runs without its system assertion
-  std::string text;      // the state text of the menu's first row
-  Instant end = 0;       // the session's end; 0 without a session or without end
-  bool display = false;  // the display preference
+  bool failed = false;    // a session runs without its system assertion
+  std::string text;       // the state text of the menu's first row
+  Instant end = 0;        // the session's end; 0 without a session or without end
+  bool display = false;   // the display preference
+  std::string automatic;  // what keeps the automatic session; empty otherwise
 
   bool operator==(const ControlState&) const = default;
 };
@@ -53,6 +56,12 @@ class Control {
   ControlResult extend(double minutes);
   ControlResult setDisplay(bool on);
 
+  // Another process holds the machine awake (a source of automatic
+  // sessions) until the hold ends. `why` names it and must pass
+  // validHoldReason; the key is never reused while the hold lasts.
+  virtual void holdBegan(SourceKey key, const std::string& why);
+  virtual void holdEnded(SourceKey key);
+
  protected:
   // Called with checked arguments only. minutes: absent for no end.
   virtual void doStart(std::optional<std::int64_t> minutes) = 0;
@@ -67,12 +76,20 @@ class Control {
 // A whole number of minutes from 0 to kMaxControlMinutes, or nothing.
 std::optional<std::int64_t> wholeMinutes(double minutes);
 
+// The longest reason a hold may give, in characters.
+inline constexpr std::size_t kMaxHoldReason = 40;
+
+// Whether `why` may name a hold in the state text: valid UTF-8 of 1 to
+// kMaxHoldReason characters, none of them a control character or a mark
+// that turns the direction of the text around it.
+bool validHoldReason(std::string_view why);
+
 }  // namespace kr
 
 namespace kr {
 
 // The state as one JSON object with the interface's property names:
-// {"Look":"system","Failed":false,"Text":"…","End":1800003600,"Display":true}
+// {"Look":"system","Failed":false,"Text":"…","End":1800003600,"Display":true,"Automatic":""}
 std::string controlJson(const ControlState& state);
 
 }  // namespace kr

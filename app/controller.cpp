@@ -32,7 +32,9 @@ class TrayController::Event {
     if (c_.depth_++ == 0) c_.launchPending(now);
   }
   ~Event() {
-    if (--c_.depth_ == 0 && (c_.dirty_ || c_.clockMoved_)) c_.refresh(now_);
+    if (--c_.depth_ != 0) return;
+    c_.judge(now_);
+    if (c_.dirty_ || c_.clockMoved_) c_.refresh(now_);
   }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -113,15 +115,19 @@ void TrayController::terminate(Instant now) {
   {
     Event event(*this, now);
     core_.stop(now, Reason::user);
+    // Before the operation ends, so that no source starts a session again.
+    terminated_ = true;
   }
-  terminated_ = true;
 }
 
 void TrayController::tick(Instant now, const Power& power) {
   if (terminated_) return;
   Event event(*this, now);
   event.clockMoved();
-  if (const auto reason = core_.tick(now, power)) notifyEnd(*reason);
+  // A session that ended is told before a source may start the next one.
+  const std::optional<Reason> reason = core_.tick(now, power);
+  if (reason) notifyEnd(*reason);
+  judgeBattery(reason, power);
 }
 
 void TrayController::assertionsChanged(Instant now) {
@@ -134,7 +140,9 @@ void TrayController::didRuro(Instant now, const Power& power) {
   if (terminated_) return;
   Event event(*this, now);
   event.redraw();
-  if (const auto reason = core_.didRuro(now, power)) notifyEnd(*reason);
+  const std::optional<Reason> reason = core_.didRuro(now, power);
+  if (reason) notifyEnd(*reason);
+  judgeBattery(reason, power);
 }
 
 void TrayController::willSleep(Instant now) {
@@ -177,28 +185,82 @@ void TrayController::sayHotKeyFailed() {
     say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");
 }
 
+void TrayController::sourceActive(SourceKey key, std::string label, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  const std::string before = automatic();
+  sources_.turnActive(key, std::move(label));
+  if (automatic() != before) event.redraw();
+}
+
+void TrayController::sourceEnded(SourceKey key, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  const std::string before = automatic();
+  sources_.end(key);
+  if (automatic() != before) event.redraw();
+}
+
+std::string TrayController::automatic() const {
+  return automatic_ && core_.session() ? sources_.keeper() : std::string();
+}
+
+void TrayController::judge(Instant now) {
+  if (terminated_ || !launched_ || restPending_) return;
+  if (!core_.session()) automatic_ = false;
+  if (automatic_ && !sources_.anyFree()) {
+    // Ended as if by hand, so that a wake may start a session after it.
+    core_.stop(now, Reason::user);
+    automatic_ = false;
+  } else if (!core_.session() && sources_.anyFree() && !batteryHold_) {
+    core_.start(std::nullopt, now);
+    automatic_ = true;
+  }
+}
+
+void TrayController::judgeBattery(std::optional<Reason> ended, const Power& power) {
+  if (ended == Reason::battery) {
+    batteryHold_ = true;
+  } else if (!power.low(core_.batteryLimit())) {
+    batteryHold_ = false;
+  }
+}
+
+void TrayController::stopByHand(Instant now) {
+  if (core_.session()) sources_.suppressAll();
+  core_.stop(now, Reason::user);
+  automatic_ = false;
+}
+
 void TrayController::toggle(Instant now) {
   if (terminated_) return;
   Event event(*this, now);
+  if (core_.session()) {
+    stopByHand(now);
+    return;
+  }
   core_.toggle(now);
+  startedByHand();
 }
 
 void TrayController::start(std::optional<std::int64_t> minutes, Instant now) {
   if (terminated_) return;
   Event event(*this, now);
   core_.start(minutes, now);
+  startedByHand();
 }
 
 void TrayController::startUntil(Instant until, Instant now) {
   if (terminated_) return;
   Event event(*this, now);
   core_.startUntil(until, now);
+  startedByHand();
 }
 
 void TrayController::stop(Instant now) {
   if (terminated_) return;
   Event event(*this, now);
-  core_.stop(now, Reason::user);
+  stopByHand(now);
 }
 
 void TrayController::extend(std::int64_t minutes, Instant now) {
@@ -280,6 +342,7 @@ void TrayController::pickUntil(Instant now) {
   if (terminated_) return;
   Event event(*this, now);
   core_.startUntil(untilTarget(picker_, now, zone()), now);
+  startedByHand();
   pickerChosen_ = false;
 }
 
@@ -343,6 +406,7 @@ MenuState TrayController::textState(Instant now) const {
   s.session = core_.session();
   s.failed = core_.failed();
   s.displayHeld = core_.keeper().display();
+  s.automatic = automatic();
   // Only the end of a session is a clock time in the text.
   if (s.session && s.session->end) s.zone = zone();
   return s;
@@ -377,6 +441,7 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
   const std::optional<Session>& session = core_.session();
   s.sessionEnd = session && session->end ? *session->end : 0;
   s.displayHeld = core_.keeper().display();
+  s.automatic = automatic();
   return s;
 }
 

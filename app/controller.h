@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/automatic.h"
 #include "app/menu.h"
 #include "app/when.h"
 #include "base/time.h"
@@ -91,6 +92,8 @@ class TrayController {
     std::string stateText;
     Instant sessionEnd = 0;  // 0 without a session or without end
     bool displayHeld = false;
+    // What keeps the automatic session; empty without one.
+    std::string automatic;
 
     bool operator==(const Snapshot&) const = default;
   };
@@ -128,6 +131,13 @@ class TrayController {
   // again at what it wants, and the item shows what is held now.
   void assertionsChanged(Instant now);
 
+  // The sources of automatic sessions report their edges here and decide
+  // nothing: the controller alone starts and ends automatic sessions. A
+  // report repeated changes nothing; `label` names the source in the state
+  // text while it keeps the session.
+  void sourceActive(SourceKey key, std::string label, Instant now);
+  void sourceEnded(SourceKey key, Instant now);
+
   // Session control, shared by the menu, the hot key and other callers.
   void toggle(Instant now);
   // minutes: none for a session without end.
@@ -157,6 +167,8 @@ class TrayController {
 
   // The engine, for reading.
   const Core& core() const { return core_; }
+  // What keeps the automatic session running; empty when none runs.
+  std::string automatic() const;
 
  private:
   class Event;
@@ -170,6 +182,16 @@ class TrayController {
   void tellPendingHotKey();
   void sayHotKeyFailed();
   void launchPending(Instant now);
+  // Starts or ends the automatic session as the sources now call for, at the
+  // end of every operation.
+  void judge(Instant now);
+  // A stop by hand: sets aside every source active now, then stops.
+  void stopByHand(Instant now);
+  // A start by hand takes over the session that runs.
+  void startedByHand() { automatic_ = false; }
+  // A session that the battery ended holds sources back until it is no
+  // longer low.
+  void judgeBattery(std::optional<Reason> ended, const Power& power);
   // What the state text is made of; stateAt adds the rest of the menu.
   MenuState textState(Instant now) const;
   MenuState stateAt(Instant now) const;
@@ -194,6 +216,12 @@ class TrayController {
   std::vector<std::string> rivals_;
   bool loginEnabled_ = false;
   bool launched_ = false;
+  // The sources active now, and whether the running session is the
+  // automatic one (else it is the user's).
+  ActiveSources sources_;
+  bool automatic_ = false;
+  // The battery ended a session and still counts as low: no source starts one.
+  bool batteryHold_ = false;
   bool restPending_ = false;
   bool terminated_ = false;
   // The launch found the hot key's answer pending: tell it when it comes.

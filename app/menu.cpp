@@ -198,6 +198,7 @@ std::string stateText(const MenuState& s, const date::time_zone* zone) {
     const Duration left = s.session->remaining(s.now).value_or(0);
     text += "　残り" + Fmt::remain(left) + "（" + clockText(*s.session->end, zone) + "まで）";
   }
+  if (!s.automatic.empty()) text += "（自動：" + s.automatic + "）";
   return text;
 }
 

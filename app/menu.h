@@ -75,6 +75,7 @@ struct MenuState {
   std::optional<Session> session;
   bool failed = false;       // a session runs without its system assertion
   bool displayHeld = false;  // the display assertion is really held
+  std::string automatic;     // what keeps an automatic session; empty for the user's
   Look look = Look::asleep;
   bool display = true;  // the preferences
   bool startAtLaunch = true;

@@ -10,8 +10,15 @@ ControlState AppControl::state() {
   out.text = s.stateText;
   out.end = s.sessionEnd;
   out.display = controller_.core().display();
+  out.automatic = s.automatic;
   return out;
 }
+
+void AppControl::holdBegan(SourceKey key, const std::string& why) {
+  controller_.sourceActive(key, why, now_());
+}
+
+void AppControl::holdEnded(SourceKey key) { controller_.sourceEnded(key, now_()); }
 
 // minutes: absent for a session without end, as the length rows start one.
 void AppControl::doStart(std::optional<std::int64_t> minutes) {

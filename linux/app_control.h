@@ -16,6 +16,8 @@ class AppControl final : public Control {
       : controller_(controller), now_(std::move(now)) {}
 
   ControlState state() override;
+  void holdBegan(SourceKey key, const std::string& why) override;
+  void holdEnded(SourceKey key) override;
 
  protected:
   void doStart(std::optional<std::int64_t> minutes) override;

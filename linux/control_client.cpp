@@ -175,6 +175,8 @@ std::optional<ControlState> readState(sd_bus* bus, int& status) {
     } else if (k == "End" && sd_bus_message_read(replyRaw, "v", "d", &s.end) >= 0) {
     } else if (k == "Display" && sd_bus_message_read(replyRaw, "v", "b", &flag) >= 0) {
       s.display = flag != 0;
+    } else if (k == "Automatic" && sd_bus_message_read(replyRaw, "v", "s", &text) >= 0 && text) {
+      s.automatic = text;
     } else if (sd_bus_message_skip(replyRaw, "v") < 0) {
       bad = true;
     }

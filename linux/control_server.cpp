@@ -36,17 +36,26 @@ const sd_bus_vtable* ControlServer::vtable() {
                               SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD_WITH_ARGS("SetDisplay", SD_BUS_ARGS("b", on), SD_BUS_NO_RESULT, onSetDisplay,
                               SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD_WITH_ARGS("Hold", SD_BUS_ARGS("s", why), SD_BUS_RESULT("u", cookie), onHold,
+                              SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD_WITH_ARGS("HoldWhileProcess", SD_BUS_ARGS("h", pidfd, "s", why),
+                              SD_BUS_RESULT("u", cookie), onHoldWhileProcess,
+                              SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD_WITH_ARGS("Release", SD_BUS_ARGS("u", cookie), SD_BUS_NO_RESULT, onRelease,
+                              SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_PROPERTY("Look", "s", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Failed", "b", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Text", "s", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("End", "d", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Display", "b", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_PROPERTY("Automatic", "s", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_VTABLE_END,
   };
   return table;
 }
 
-ControlServer::ControlServer(sd_bus* bus, Control& control) : bus_(bus), control_(control) {
+ControlServer::ControlServer(sd_bus* bus, Control& control)
+    : bus_(bus), control_(control), holds_(bus, control) {
   sd_bus_slot* slot = nullptr;
   if (!bus_ || sd_bus_add_object_vtable(bus_, &slot, kPath, kInterface, vtable(), this) < 0) {
     log::warning("the control interface could not be exported on the session bus");
@@ -66,6 +75,7 @@ void ControlServer::changed() {
   if (!announced_ || announced_->text != now.text) names.push_back("Text");
   if (!announced_ || announced_->end != now.end) names.push_back("End");
   if (!announced_ || announced_->display != now.display) names.push_back("Display");
+  if (!announced_ || announced_->automatic != now.automatic) names.push_back("Automatic");
   announced_ = now;
   names.push_back(nullptr);
   sd_bus_emit_properties_changed_strv(bus_, kPath, kInterface, const_cast<char**>(names.data()));
@@ -85,6 +95,51 @@ int ControlServer::answer(sd_bus_message* call, ControlResult result, sd_bus_err
   const int r = sd_bus_reply_method_return(call, "");
   changed();
   return r;
+}
+
+int ControlServer::answerHold(sd_bus_message* call, BusHolds::Result result,
+                              const std::uint32_t* cookie, sd_bus_error* error) {
+  switch (result) {
+    case BusHolds::Result::ok: break;
+    case BusHolds::Result::invalid:
+      return sd_bus_error_set(
+          error, SD_BUS_ERROR_INVALID_ARGS,
+          "The reason, descriptor or cookie is not valid; nothing was changed.");
+    case BusHolds::Result::tooMany:
+      return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                               "A caller may keep %zu holds at most.", BusHolds::kMaxPerCaller);
+    case BusHolds::Result::noProcess:
+      return sd_bus_error_set(error, kNoProcessError, "The process has ended already.");
+  }
+  const int r = cookie ? sd_bus_reply_method_return(call, "u", *cookie)
+                       : sd_bus_reply_method_return(call, "");
+  changed();
+  return r;
+}
+
+int ControlServer::onHold(sd_bus_message* m, void* self, sd_bus_error* error) {
+  const char* why = nullptr;
+  if (const int r = sd_bus_message_read(m, "s", &why); r < 0) return r;
+  std::uint32_t cookie = 0;
+  const BusHolds::Result result = server(self).holds_.hold(m, why ? why : "", cookie);
+  return server(self).answerHold(m, result, &cookie, error);
+}
+
+int ControlServer::onHoldWhileProcess(sd_bus_message* m, void* self, sd_bus_error* error) {
+  int pidfd = -1;
+  const char* why = nullptr;
+  if (const int r = sd_bus_message_read(m, "hs", &pidfd, &why); r < 0) return r;
+  std::uint32_t cookie = 0;
+  const BusHolds::Result result =
+      server(self).holds_.holdWhileProcess(m, pidfd, why ? why : "", cookie);
+  return server(self).answerHold(m, result, &cookie, error);
+}
+
+int ControlServer::onRelease(sd_bus_message* m, void* self, sd_bus_error* error) {
+  std::uint32_t cookie = 0;
+  if (const int r = sd_bus_message_read(m, "u", &cookie); r < 0) return r;
+  const BusHolds::Result result = server(self).holds_.release(m, cookie);
+  return server(self).answerHold(m, result, nullptr, error);
 }
 
 int ControlServer::onStart(sd_bus_message* m, void* self, sd_bus_error* error) {
@@ -131,6 +186,8 @@ int ControlServer::onProperty(sd_bus*, const char*, const char*, const char* pro
   if (std::strcmp(property, "Failed") == 0) return sd_bus_message_append(reply, "b", s.failed);
   if (std::strcmp(property, "Text") == 0) return sd_bus_message_append(reply, "s", s.text.c_str());
   if (std::strcmp(property, "End") == 0) return sd_bus_message_append(reply, "d", s.end);
+  if (std::strcmp(property, "Automatic") == 0)
+    return sd_bus_message_append(reply, "s", s.automatic.c_str());
   return sd_bus_message_append(reply, "b", s.display);
 }
 

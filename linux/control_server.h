@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include <systemd/sd-bus.h>
 
 #include "app/control.h"
 #include "linux/bus.h"
+#include "linux/bus_holds.h"
 
 namespace kr {
 
@@ -16,6 +18,7 @@ class ControlServer {
   static constexpr const char* kPath = "/org/kavunaruro/KavunaRuro";
   static constexpr const char* kInterface = "org.kavunaruro.KavunaRuro1";
   static constexpr const char* kNoEndError = "org.kavunaruro.KavunaRuro1.Error.NoEnd";
+  static constexpr const char* kNoProcessError = "org.kavunaruro.KavunaRuro1.Error.NoSuchProcess";
 
   // `bus` (attached to the loop) and `control` must outlive the server.
   ControlServer(sd_bus* bus, Control& control);
@@ -36,14 +39,23 @@ class ControlServer {
   static int onToggle(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onExtend(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onSetDisplay(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onHold(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onHoldWhileProcess(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onRelease(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
                         sd_bus_message* reply, void* self, sd_bus_error* error);
 
   static const sd_bus_vtable* vtable();
   int answer(sd_bus_message* call, ControlResult result, sd_bus_error* error);
+  // Answers a hold's call, with its cookie when it took one.
+  int answerHold(sd_bus_message* call, BusHolds::Result result, const std::uint32_t* cookie,
+                 sd_bus_error* error);
 
   sd_bus* bus_;
   Control& control_;
+  // Before the slot, which goes first: no call can reach the holds once
+  // they are gone.
+  BusHolds holds_;
   BusSlot slot_;
   std::optional<ControlState> announced_;
 };

@@ -29,7 +29,10 @@ struct DesktopAssertions::Request {
   std::string name;
   std::size_t at = 0;     // the mechanism being asked
   sd_bus* bus = nullptr;  // where the call in flight went
+  std::string owner;      // the connection its Inhibit went to
   BusSlot call;
+  EventSource deadline;              // when an Inhibit stops being waited for
+  bool late = false;                 // only its answer is awaited; the request moved on
   std::vector<std::string> answers;  // "service: answer", for the log
 };
 
@@ -72,6 +75,10 @@ std::string_view reasonFor(std::string_view type) {
 
 // GNOME's inhibit flag for "suspending the session or computer".
 constexpr std::uint32_t kGnomeInhibitSuspend = 4;
+
+// sd-bus's "no timeout": an Inhibit call stays open until it is answered,
+// so that its grant is never lost; our own deadline moves the request on.
+constexpr std::uint64_t kNoTimeout = UINT64_MAX;
 
 bool attached(sd_bus* bus) { return bus && sd_bus_get_event(bus) != nullptr; }
 
@@ -208,6 +215,7 @@ DesktopAssertions::DesktopAssertions(sd_bus* session, sd_bus* system, std::funct
 
 DesktopAssertions::~DesktopAssertions() {
   requests_.clear();
+  late_.clear();
   for (Inhibition& held : held_) uninhibit(held);
 }
 
@@ -313,9 +321,9 @@ void DesktopAssertions::advance(Request& r) {
         continue;
       }
       if (sendInhibit(r, m, known->second)) return;
-    } else if (sendLookup(r, m)) {
-      return;
+      continue;  // the answer is noted
     }
+    if (sendLookup(r, m)) return;
     r.answers.push_back(answerOf(m, "could not be asked"));
   }
   finish(r, std::nullopt);
@@ -338,18 +346,38 @@ bool DesktopAssertions::sendLookup(Request& r, const Mechanism& m) {
   return true;
 }
 
+// Sends the Inhibit call; false, with the answer noted, when it was not sent.
 bool DesktopAssertions::sendInhibit(Request& r, const Mechanism& m, const std::string& owner) {
+  // That connection still owes the answer to the same request: asked again,
+  // it could grant twice. Its answer is taken up or released when it comes.
+  for (const auto& l : late_) {
+    if (l->at == r.at && l->type == r.type && l->name == r.name && l->owner == owner) {
+      r.answers.push_back(answerOf(m, "no answer in time"));
+      return false;
+    }
+  }
   sd_bus* bus = busFor(m);
   // Sent to the connection that owns the name now: if that one goes, the
   // call fails instead of reaching a newcomer.
   BusMessage request = inhibitCall(bus, m, owner.c_str(), r.name);
-  if (!request) return false;
+  sd_event_source* timer = nullptr;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_call_async(bus, &slot, request.get(), &DesktopAssertions::onInhibitReply, &r,
-                        kCallTimeoutUsec) < 0)
+  if (!request ||
+      sd_event_add_time_relative(sd_bus_get_event(bus), &timer, CLOCK_MONOTONIC, kCallTimeoutUsec,
+                                 0, &DesktopAssertions::onInhibitDeadline, &r) < 0) {
+    r.answers.push_back(answerOf(m, "could not be asked"));
     return false;
+  }
+  r.deadline.reset(timer);
+  if (sd_bus_call_async(bus, &slot, request.get(), &DesktopAssertions::onInhibitReply, &r,
+                        kNoTimeout) < 0) {
+    r.deadline.reset();
+    r.answers.push_back(answerOf(m, "could not be asked"));
+    return false;
+  }
   r.call.reset(slot);
   r.bus = bus;
+  r.owner = owner;
   return true;
 }
 
@@ -371,7 +399,6 @@ int DesktopAssertions::onLookupReply(sd_bus_message* m, void* request, sd_bus_er
       if (w->bus == r.bus && w->failed) trusted = false;
     if (trusted) self.owners_[mech.service] = owner;
     if (self.sendInhibit(r, mech, owner)) return 0;
-    r.answers.push_back(answerOf(mech, "could not be asked"));
   }
   ++r.at;
   self.advance(r);
@@ -382,25 +409,81 @@ int DesktopAssertions::onInhibitReply(sd_bus_message* m, void* request, sd_bus_e
   auto& r = *static_cast<Request*>(request);
   DesktopAssertions& self = *r.self;
   r.call.reset();
+  r.deadline.reset();
   const Mechanism& mech = kMechanisms[r.at];
+  std::string answer;
+  std::optional<Inhibition> granted;
   if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-    r.answers.push_back(answerOf(mech, failure(e)));
+    answer = failure(e);
   } else {
-    Inhibition granted;
-    granted.via = &mech;
-    granted.name = r.name;
+    granted.emplace();
+    granted->via = &mech;
+    granted->name = r.name;
     const char* sender = sd_bus_message_get_sender(m);
-    granted.owner = sender ? sender : "";
-    if (readGrant(m, mech, granted.cookie, granted.lock) && !granted.owner.empty()) {
-      r.answers.push_back(answerOf(mech, "granted"));
-      self.finish(r, std::move(granted));
-      return 0;
+    granted->owner = sender ? sender : "";
+    if (!readGrant(m, mech, granted->cookie, granted->lock) || granted->owner.empty()) {
+      granted.reset();
+      answer = "answered with something else than a grant";
     }
-    r.answers.push_back(answerOf(mech, "answered with something else than a grant"));
   }
+  if (r.late) {
+    self.lateAnswer(r, std::move(granted));
+    return 0;
+  }
+  if (granted) {
+    r.answers.push_back(answerOf(mech, "granted"));
+    self.finish(r, std::move(granted));
+    return 0;
+  }
+  r.answers.push_back(answerOf(mech, answer));
   ++r.at;
   self.advance(r);
   return 0;
+}
+
+int DesktopAssertions::onInhibitDeadline(sd_event_source*, std::uint64_t, void* request) {
+  auto& r = *static_cast<Request*>(request);
+  r.self->moveOn(r);
+  return 0;
+}
+
+// The service did not answer in time: the request goes on with the next
+// mechanism in a new request, while r keeps its call open and waits, in
+// late_, for the answer.
+void DesktopAssertions::moveOn(Request& r) {
+  r.deadline.reset();
+  r.late = true;
+  auto next = std::make_unique<Request>();
+  next->self = this;
+  next->type = r.type;
+  next->name = r.name;
+  next->at = r.at + 1;
+  next->answers = std::move(r.answers);
+  next->answers.push_back(answerOf(kMechanisms[r.at], "no answer in time"));
+  auto it = std::find_if(requests_.begin(), requests_.end(),
+                         [&r](const auto& p) { return p.get() == &r; });
+  late_.push_back(std::move(*it));
+  requests_.erase(it);
+  requests_.push_back(std::move(next));
+  advance(*requests_.back());
+}
+
+void DesktopAssertions::lateAnswer(Request& r, std::optional<Inhibition> granted) {
+  const std::string type = r.type;
+  const std::string name = r.name;
+  const Mechanism& mech = kMechanisms[r.at];
+  // r is gone from here on.
+  std::erase_if(late_, [&r](const auto& p) { return p.get() == &r; });
+  if (!granted) return;
+  // Without an owner to ask, nobody would claim it.
+  if (!changed_) {
+    uninhibit(*granted);
+  } else if (offer(std::move(*granted))) {
+    report(type, name, true, {answerOf(mech, "granted late")});
+    return;
+  }
+  log::detail(type + " for " + name + " from " + mech.service +
+              " arrived late when no longer wanted; released");
 }
 
 void DesktopAssertions::finish(Request& r, std::optional<Inhibition> granted) {
@@ -410,21 +493,34 @@ void DesktopAssertions::finish(Request& r, std::optional<Inhibition> granted) {
   // r is gone from here on.
   std::erase_if(requests_, [&r](const auto& p) { return p.get() == &r; });
   if (!granted) return;
-  granted->id = nextId();
-  granted->serial = ++serial_;
-  granted->claimed = false;
-  const std::uint32_t id = granted->id;
-  held_.push_back(std::move(*granted));
-  if (!changed_) return;  // kept for the next create()
+  if (!changed_) {
+    // Kept for the next create().
+    granted->id = nextId();
+    granted->serial = ++serial_;
+    granted->claimed = false;
+    held_.push_back(std::move(*granted));
+    return;
+  }
+  if (!offer(std::move(*granted)))
+    log::detail(type + " for " + name + " arrived when no longer wanted; released");
+}
+
+bool DesktopAssertions::offer(Inhibition granted) {
+  granted.id = nextId();
+  granted.serial = ++serial_;
+  granted.claimed = false;
+  const std::uint32_t id = granted.id;
+  held_.push_back(std::move(granted));
+  // The owner re-applies and claims it through create() if it wants that
+  // kind and holds none (the Keeper never asks for a kind it holds).
   changed_();
-  // Nobody took it: the session ended or that kind is no longer wanted.
   auto it =
       std::find_if(held_.begin(), held_.end(), [id](const Inhibition& h) { return h.id == id; });
-  if (it != held_.end() && !it->claimed) {
-    log::detail(type + " for " + name + " arrived when no longer wanted; released");
-    uninhibit(*it);
-    held_.erase(it);
-  }
+  if (it == held_.end() || it->claimed) return true;
+  // Nobody took it: the session ended or that kind is no longer wanted.
+  uninhibit(*it);
+  held_.erase(it);
+  return false;
 }
 
 void DesktopAssertions::report(std::string_view type, std::string_view name, bool granted,
@@ -589,6 +685,7 @@ void DesktopAssertions::setSystemBus(sd_bus* system) {
   // Calls on the old bus will never be answered now: each such request goes
   // on with its next mechanism (or ends).
   std::erase_if(watches_, [this](const auto& w) { return w->bus == system_; });
+  std::erase_if(late_, [this](const auto& l) { return l->bus == system_; });
   listing_.reset();
   for (const Mechanism& m : kMechanisms)
     if (m.via == Via::logind) owners_.erase(m.service);
@@ -603,6 +700,7 @@ void DesktopAssertions::setSystemBus(sd_bus* system) {
       if (r->call && r->bus == old) stalled.push_back(r.get());
     for (Request* r : stalled) {
       r->call.reset();
+      r->deadline.reset();
       r->answers.push_back(answerOf(kMechanisms[r->at], "the system bus went away"));
       ++r->at;
       advance(*r);

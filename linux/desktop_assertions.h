@@ -29,6 +29,11 @@ namespace kr {
 // refuses, fails or does not answer in time, the next one is asked; 0 only
 // when none grants.
 //
+// A service that does not answer in time may still grant: its call stays
+// open (and that service is not asked the same again until it answers).
+// A grant that comes late is offered like any other and released at once
+// unless the kind is still wanted and nothing else holds it.
+//
 // Two ways of working, chosen at construction:
 // - Synchronous, when no bus is attached to an event loop (the self-test):
 //   create() asks and waits (with a short timeout), so what it returns is
@@ -105,14 +110,20 @@ class DesktopAssertions final : public AssertionService {
   // Background requests.
   void startRequest(std::string_view type, std::string_view name);
   void advance(Request& r);
+  void moveOn(Request& r);
   bool sendLookup(Request& r, const Mechanism& m);
   bool sendInhibit(Request& r, const Mechanism& m, const std::string& owner);
   static int onLookupReply(sd_bus_message* m, void* request, sd_bus_error* error);
   static int onInhibitReply(sd_bus_message* m, void* request, sd_bus_error* error);
+  static int onInhibitDeadline(sd_event_source* s, std::uint64_t usec, void* request);
   static int onOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onWatchInstalled(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onLocksListed(sd_bus_message* m, void* self, sd_bus_error* error);
   void finish(Request& r, std::optional<Inhibition> granted);
+  void lateAnswer(Request& r, std::optional<Inhibition> granted);
+  // Hands a grant that just arrived to the owner; false when it was not
+  // claimed and so released.
+  bool offer(Inhibition granted);
   void watch(sd_bus* bus, bool system);
   void ownerChanged(sd_bus* bus, const std::string& service, const std::string& oldOwner,
                     const std::string& newOwner);
@@ -131,6 +142,8 @@ class DesktopAssertions final : public AssertionService {
   bool background_ = false;
   std::vector<Inhibition> held_;
   std::vector<std::unique_ptr<Request>> requests_;
+  // Inhibit calls that were not answered in time and are still open.
+  std::vector<std::unique_ptr<Request>> late_;
   // Owners of the services' names as the bus daemon last told us, on the bus
   // of each service; absent while unknown. Kept current by the watches.
   std::map<std::string, std::string, std::less<>> owners_;

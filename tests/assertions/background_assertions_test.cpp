@@ -319,6 +319,106 @@ TEST_F(BackgroundTest, AGrantArrivingAfterANewStartIsAdoptedNotAskedTwice) {
   EXPECT_EQ(grants(*pm)->size(), 1u);
 }
 
+// ---- Slow answers ----------------------------------------------------------
+
+// A screensaver takes the inhibition at once but its answer reaches us only
+// after the 3 s that a request waits: the service answers late, or answers
+// in time while our loop is stalled. Either way the request has moved on;
+// the grant must still be taken up if the kind is wanted and nothing else
+// holds it, and given back otherwise.
+struct SlowCase {
+  const char* label;
+  const char* parameters;  // the screensaver's
+  bool stall;              // the loop stops running until after the deadline
+  bool stopped;            // the session ended before the answer arrived
+  bool logind;             // logind grants the kind too, as the next mechanism
+};
+
+std::ostream& operator<<(std::ostream& os, const SlowCase& c) { return os << c.label; }
+
+constexpr const char* kLateAnswer = R"({"delay": 3.5})";
+constexpr const char* kInTimeAnswer = R"({"delay": 1})";
+constexpr auto kStall = 3500ms;
+
+const SlowCase kSlowCases[] = {
+    {"LateAnswerNoLongerWanted", kLateAnswer, false, true, false},
+    {"LateAnswerStillWanted", kLateAnswer, false, false, false},
+    {"LateAnswerAfterLogindGranted", kLateAnswer, false, false, true},
+    {"LateAnswerNobodyWants", kLateAnswer, false, true, true},
+    {"StalledLoopNoLongerWanted", kInTimeAnswer, true, true, false},
+    {"StalledLoopStillWanted", kInTimeAnswer, true, false, false},
+    {"StalledLoopWithLogind", kInTimeAnswer, true, false, true},
+};
+
+class SlowAnswer : public BackgroundTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowAnswer, NoGrantIsLeftBehindAndAWantedKindIsHeldOnce) {
+  const SlowCase& c = GetParam();
+  MockService* saver = start(kScreenSaver, c.parameters);
+  ASSERT_TRUE(saver);
+  MockService* logind = c.logind ? start(kLogind) : nullptr;
+  ASSERT_TRUE(!c.logind || logind);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  const auto ours = [&](const MockService& m) {
+    std::size_t n = 0;
+    if (const auto held = grants(m))
+      for (const Grant& g : *held)
+        n += m.name() == kLogind.busName
+                 ? g.pid == static_cast<std::uint32_t>(::getpid()) && g.what == "idle"
+                 : g.sender == unique_;
+    return n;
+  };
+  const auto holdings = [&] { return ours(*saver) + (logind ? ours(*logind) : 0); };
+
+  core_->start(std::nullopt, T0);
+  // The screensaver has taken it; its answer is on its way.
+  ASSERT_TRUE(loop_.runUntil([&] { return ours(*saver) == 1; }));
+  if (c.stopped) core_->stop(T0 + 1);
+  if (c.stall) std::this_thread::sleep_for(kStall);
+
+  if (c.stopped) {
+    EXPECT_TRUE(loop_.runUntil([&] { return holdings() == 0 && !assertions_->asking(); }))
+        << holdings() << " inhibitions are left although the session ended";
+  } else {
+    // Held through exactly one service, whichever answered first.
+    EXPECT_TRUE(loop_.runUntil([&] {
+      return core_->keeper().display() && holdings() == 1 && !assertions_->asking();
+    })) << "display held: "
+        << core_->keeper().display() << ", inhibitions: " << holdings();
+    if (!c.logind) {
+      EXPECT_EQ(assertions_->mine(), std::vector<std::string>{std::string(kDisplayAssertion)});
+    }
+    core_->stop(T0 + 2);
+    EXPECT_TRUE(loop_.runUntil([&] { return holdings() == 0; }))
+        << holdings() << " inhibitions are left after the stop";
+  }
+  EXPECT_FALSE(core_->keeper().display());
+  EXPECT_EQ(assertions_->mine(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Screensaver, SlowAnswer, ::testing::ValuesIn(kSlowCases),
+                         caseLabel<SlowCase>);
+
+TEST_F(BackgroundTest, AServiceThatOwesAnAnswerIsNotAskedTheSameAgain) {
+  MockService* saver = start(kScreenSaver, kLateAnswer);
+  ASSERT_TRUE(saver);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  core_->start(std::nullopt, T0);
+  ASSERT_TRUE(loop_.runUntil([&] { return holdsOurs(*saver, unique_); }));
+  // The deadline passes with nobody else to ask; a check asks again while
+  // the screensaver still owes its answer.
+  ASSERT_TRUE(loop_.runUntil([&] { return !assertions_->asking(); }));
+  ASSERT_FALSE(core_->keeper().display());
+  core_->tick(T0 + 10, kMains);
+  loop_.settle();
+  EXPECT_EQ(grants(*saver)->size(), 1u) << "asked twice: it would grant twice";
+  // Its answer, when it comes, is taken up.
+  EXPECT_TRUE(loop_.runUntil([&] { return core_->keeper().display(); }));
+  EXPECT_EQ(grants(*saver)->size(), 1u);
+  core_->stop(T0 + 20);
+  EXPECT_TRUE(loop_.runUntil([&] { return grants(*saver)->empty(); }));
+}
+
 // ---- The system bus goes away and comes back -------------------------------
 
 // A bus daemon of the test's own, so that it can be stopped and started again.

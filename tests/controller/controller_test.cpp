@@ -548,12 +548,12 @@ TEST_F(Controller, TheSnapshotFollowsTheSession) {
   store_->setBool("startAtLaunch", false);
   launch();
   EXPECT_EQ(c_->snapshot(kNow),
-            (TrayController::Snapshot{Look::asleep, false, "眠れる", 0, false}));
+            (TrayController::Snapshot{Look::asleep, false, "眠れる", 0, false, ""}));
   c_->start(60, kNow);
   EXPECT_EQ(
       c_->snapshot(kNow + 600),
       (TrayController::Snapshot{Look::display, false, "起きている・画面も　残り50分（11:00まで）",
-                                kNow + 3600, true}));
+                                kNow + 3600, true, ""}));
   c_->setDisplay(false, kNow + 600);
   const TrayController::Snapshot s = c_->snapshot(kNow + 600);
   EXPECT_EQ(s.look, Look::system);
@@ -562,7 +562,7 @@ TEST_F(Controller, TheSnapshotFollowsTheSession) {
   c_->stop(kNow + 700);
   c_->start(std::nullopt, kNow + 700);
   EXPECT_EQ(c_->snapshot(kNow + 700),
-            (TrayController::Snapshot{Look::asleep, true, "眠れる（宣言できず）", 0, false}));
+            (TrayController::Snapshot{Look::asleep, true, "眠れる（宣言できず）", 0, false, ""}));
 }
 
 // ---------------------------------------------------------------------------
@@ -812,6 +812,319 @@ TEST_F(Controller, ItsCallbacksAreClearedWhenItGoes) {
   c_.reset();
   EXPECT_FALSE(desktop_.hotKeyAction) << "the hot key would call into a destroyed controller";
 }
+
+// ---------------------------------------------------------------------------
+// Automatic sessions: sources report only their edges, the controller alone
+// decides. Each row runs its events from 10:00 after a launch that starts
+// nothing, and says what runs at its last event.
+
+// One event: runs it and gives its time.
+using AutoStep = std::function<Instant(TrayController&)>;
+
+Instant minute(int m) { return kNow + 60.0 * m; }
+
+const SourceKey kMainsSource{SourceKind::mains, 0};
+const SourceKey kFullSource{SourceKind::fullscreen, 0};
+const SourceKey kMake{SourceKind::command, 7};
+
+AutoStep on(SourceKey key, std::string label, int m) {
+  return [=](TrayController& c) {
+    c.sourceActive(key, label, minute(m));
+    return minute(m);
+  };
+}
+AutoStep off(SourceKey key, int m) {
+  return [=](TrayController& c) {
+    c.sourceEnded(key, minute(m));
+    return minute(m);
+  };
+}
+AutoStep handStart(std::optional<std::int64_t> length, int m) {
+  return [=](TrayController& c) {
+    c.start(length, minute(m));
+    return minute(m);
+  };
+}
+AutoStep handStop(int m) {
+  return [=](TrayController& c) {
+    c.stop(minute(m));
+    return minute(m);
+  };
+}
+AutoStep handToggle(int m) {
+  return [=](TrayController& c) {
+    c.toggle(minute(m));
+    return minute(m);
+  };
+}
+AutoStep handExtend(std::int64_t length, int m) {
+  return [=](TrayController& c) {
+    c.extend(length, minute(m));
+    return minute(m);
+  };
+}
+AutoStep check(int m, Power power = mains()) {
+  return [=](TrayController& c) {
+    c.tick(minute(m), power);
+    return minute(m);
+  };
+}
+AutoStep sleepAt(int m) {
+  return [=](TrayController& c) {
+    c.willSleep(minute(m));
+    return minute(m);
+  };
+}
+AutoStep wake(int m, Power power = mains()) {
+  return [=](TrayController& c) {
+    c.didRuro(minute(m), power);
+    return minute(m);
+  };
+}
+AutoStep quitAt(int m) {
+  return [=](TrayController& c) {
+    c.quit(minute(m));
+    return minute(m);
+  };
+}
+AutoStep displayOff(int m) {
+  return [=](TrayController& c) {
+    c.setDisplay(false, minute(m));
+    return minute(m);
+  };
+}
+
+struct AutoCase {
+  const char* name;
+  std::vector<AutoStep> steps;
+  bool awake;             // a session runs at the end
+  std::string automatic;  // what keeps it when it is automatic; empty for the user's
+  Look look;
+  std::string text;
+  std::int64_t sessions;  // counted by the statistics
+  std::vector<Notice> posted;
+  int redraws = -1;  // when given: the drawings the events made
+};
+
+class Automatic : public Controller, public ::testing::WithParamInterface<AutoCase> {};
+
+TEST_P(Automatic, FollowsTheRules) {
+  const AutoCase& c = GetParam();
+  store_->setBool("startAtLaunch", false);
+  launch();
+  ASSERT_TRUE(desktop_.posted.empty());
+  const size_t redraws = desktop_.redraws.size();
+  Instant last = kNow;
+  for (const AutoStep& step : c.steps) last = step(*c_);
+  EXPECT_EQ(c_->core().session().has_value(), c.awake);
+  EXPECT_EQ(c_->automatic(), c.automatic);
+  EXPECT_EQ(assertions_.held.empty(), !c.awake);
+  const TrayController::Snapshot s = c_->snapshot(last);
+  EXPECT_EQ(s.look, c.look);
+  EXPECT_EQ(s.stateText, c.text);
+  EXPECT_EQ(s.automatic, c.automatic);
+  EXPECT_EQ(c_->menuState(last, false).session.has_value(), c.awake);
+  EXPECT_EQ(c_->core().stats().count(), c.sessions);
+  EXPECT_EQ(desktop_.posted, c.posted);
+  if (!c_->terminated()) {
+    // The item shows what the snapshot says.
+    ASSERT_FALSE(desktop_.redraws.empty());
+    EXPECT_EQ(desktop_.redraws.back(), std::make_pair(c.look, c.text));
+  }
+  if (c.redraws >= 0) {
+    EXPECT_EQ(desktop_.redraws.size() - redraws, static_cast<size_t>(c.redraws));
+  }
+}
+
+const Notice kBatteryLow{"眠れる", "電池 10%"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Automatic,
+    ::testing::Values(
+        // 1. Start: without end, with the display as the setting says,
+        // counted, told by nothing but the item.
+        AutoCase{"ASourceStartsASessionWithoutEnd",
+                 {on(kMainsSource, "電源", 1)},
+                 true,
+                 "電源",
+                 Look::display,
+                 "起きている・画面も（自動：電源）",
+                 1,
+                 {},
+                 1},
+        AutoCase{"TheDisplaySettingHolds",
+                 {displayOff(0), on(kMake, "make", 1)},
+                 true,
+                 "make",
+                 Look::system,
+                 "起きている（自動：make）",
+                 1,
+                 {}},
+        // 2. End: with the last source, as a stop by hand, so that a wake
+        // starts the user's session after it.
+        AutoCase{"TheTextNamesTheFirstSourceStillActive",
+                 {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3)},
+                 true,
+                 "make",
+                 Look::display,
+                 "起きている・画面も（自動：make）",
+                 1,
+                 {}},
+        AutoCase{"TheLastSourceEndingStops",
+                 {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3),
+                  off(kMake, 4)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"AnEndIsAStopByHandForTheWake",
+                 {on(kMake, "make", 1), off(kMake, 2), sleepAt(3), wake(60)},
+                 true,
+                 "",
+                 Look::display,
+                 "起きている・画面も",
+                 2,
+                 {}},
+        // 3. A stop by hand sets aside what is active; only a source that
+        // turns active afresh starts again.
+        AutoCase{"AStopByHandIsNotUndone",
+                 {on(kMainsSource, "電源", 1), handStop(2), check(3), on(kMainsSource, "電源", 4)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"AToggleStopsTheUsersSessionForGood",
+                 {handStart(30, 0), on(kMake, "make", 1), handToggle(2), check(3)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"ASourceActiveLaterStartsAgain",
+                 {on(kMainsSource, "電源", 1), handStop(2), on(kMake, "make", 3)},
+                 true,
+                 "make",
+                 Look::display,
+                 "起きている・画面も（自動：make）",
+                 2,
+                 {}},
+        AutoCase{"ASourceThatEndedAndCameBackStartsAgain",
+                 {on(kMainsSource, "電源", 1), handStop(2), off(kMainsSource, 3),
+                  on(kMainsSource, "電源", 4)},
+                 true,
+                 "電源",
+                 Look::display,
+                 "起きている・画面も（自動：電源）",
+                 2,
+                 {}},
+        // 4. A start by hand takes the session over, with its length.
+        AutoCase{"AStartByHandIsNotEndedByTheSource",
+                 {on(kMake, "make", 1), handStart(30, 2), off(kMake, 5), check(5)},
+                 true,
+                 "",
+                 Look::display,
+                 "起きている・画面も　残り27分（10:32まで）",
+                 1,
+                 {}},
+        AutoCase{
+            "AStartByHandKeepsItsLength",
+            {on(kMake, "make", 1), handStart(30, 2), handExtend(15, 3), off(kMake, 4), check(48)},
+            false,
+            "",
+            Look::asleep,
+            "眠れる",
+            1,
+            {kTimeUp}},
+        // 5. Sources never end the user's session; its end by time is told,
+        // then a source still active starts an automatic one.
+        AutoCase{"ASourceEndingLeavesTheUsersSession",
+                 {handStart(std::nullopt, 0), on(kMake, "make", 1), off(kMake, 2)},
+                 true,
+                 "",
+                 Look::display,
+                 "起きている・画面も",
+                 1,
+                 {}},
+        AutoCase{"TimeUpIsToldThenTheSourceTakesOver",
+                 {handStart(30, 0), on(kMake, "make", 1), check(31)},
+                 true,
+                 "make",
+                 Look::display,
+                 "起きている・画面も（自動：make）",
+                 2,
+                 {kTimeUp}},
+        // 6. The battery wins until it is no longer low.
+        AutoCase{"ALowBatteryHoldsSourcesBack",
+                 {on(kMake, "make", 1), check(2, battery(50)), check(3, battery(9)),
+                  check(4, battery(8)), on(kFullSource, "全画面", 5), check(6, battery(8))},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {kBatteryLow}},
+        AutoCase{"TheUsersSessionEndedForTheBatteryToo",
+                 {handStart(std::nullopt, 0), on(kMake, "make", 1), check(2, battery(50)),
+                  check(3, battery(9)), wake(4, battery(8))},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {kBatteryLow}},
+        AutoCase{
+            "SourcesStartAgainOnceTheBatteryIsNotLow",
+            {on(kMake, "make", 1), check(2, battery(50)), check(3, battery(9)), check(4, mains())},
+            true,
+            "make",
+            Look::display,
+            "起きている・画面も（自動：make）",
+            2,
+            {kBatteryLow}},
+        // 7. The session goes on across a sleep; quit stops it for good.
+        AutoCase{"ASleepKeepsTheSession",
+                 {on(kMake, "make", 1), sleepAt(2), wake(90)},
+                 true,
+                 "make",
+                 Look::display,
+                 "起きている・画面も（自動：make）",
+                 1,
+                 {}},
+        AutoCase{"QuitStopsAndNothingStartsAfter",
+                 {on(kMake, "make", 1), quitAt(2), on(kFullSource, "全画面", 3), check(4)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        // 8. Only what changed is shown, and nothing is posted.
+        AutoCase{"RepeatedReportsDrawNothing",
+                 {on(kMake, "make", 1), on(kMake, "make", 2), on(kFullSource, "全画面", 3),
+                  off(kFullSource, 4)},
+                 true,
+                 "make",
+                 Look::display,
+                 "起きている・画面も（自動：make）",
+                 1,
+                 {},
+                 1},
+        AutoCase{"AFlickerIsNotPosted",
+                 {on(kFullSource, "全画面", 1), off(kFullSource, 2), on(kFullSource, "全画面", 3),
+                  off(kFullSource, 4), on(kFullSource, "全画面", 5)},
+                 true,
+                 "全画面",
+                 Look::display,
+                 "起きている・画面も（自動：全画面）",
+                 3,
+                 {},
+                 5}),
+    caseName<AutoCase>);
 
 }  // namespace
 }  // namespace kr::test

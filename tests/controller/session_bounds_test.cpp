@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/arguments.h"
 #include "app/control.h"
 #include "app/control_command.h"
 #include "app/controller.h"
@@ -131,7 +132,8 @@ TEST(SessionBounds, NoPathLeadsToAnEndMoreThanAHundredYearsAhead) {
       {"command line: the longest length it reads, extended by itself",
        {},
        [](Rig& r) {
-         const ControlChoice choice = chooseControl({"kavunaruro", "--extend", "876000h"});
+         const ControlChoice choice =
+             chooseControl(readArguments({"kavunaruro", "--extend", "876000h"}).list);
          ASSERT_EQ(choice.kind, ControlChoice::Kind::command);
          r.control->start(60);
          EXPECT_EQ(r.control->extend(static_cast<double>(choice.command.minutes)),

@@ -414,6 +414,9 @@ class AppEnding : public AppE2E, public ::testing::WithParamInterface<Ending> {}
 TEST_P(AppEnding, ReleasesTheInhibitionsBeforeTheProcessEnds) {
   launch();
   ASSERT_TRUE(eventually([&] { return held(*gnome_) == 1 && held(*screensaver_) == 1; }));
+  // The services list a grant before its answer reaches the application: only
+  // once the item shows both kinds does the application know what to give back.
+  ASSERT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   BusMonitor monitor;
   ASSERT_TRUE(monitor.ok());
   if (GetParam().signal)

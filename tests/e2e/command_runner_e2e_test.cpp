@@ -322,9 +322,7 @@ TEST_F(CommandRunnerE2E, BadInputIsOneLineAndChangesNothing) {
   EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "the tray application was not started";
 }
 
-// With the running copy. It holds for the command only where the tree has
-// the copy's side of holds (KR_TRAY_HOLDS, set by the build).
-#ifdef KR_TRAY_HOLDS
+// With the running copy, which holds for the command.
 
 class WithTheTrayCopy : public CommandRunnerE2E {
  protected:
@@ -446,14 +444,6 @@ TEST_F(WithTheTrayCopy, BadValuesAndMissingProcessesChangeNothing) {
   EXPECT_EQ(status(), "眠れる\n");
   EXPECT_EQ(heldByTray(*gnome_), 0u);
 }
-
-#else
-
-TEST_F(CommandRunnerE2E, WithTheTrayCopy) {
-  GTEST_SKIP() << "the tray copy in this tree has no holds";
-}
-
-#endif
 
 }  // namespace
 }  // namespace kr::test

@@ -6,7 +6,8 @@ connection closes.
 
 Parameters (-p JSON):
   refuse: true  makes every Inhibit fail with AccessDenied;
-  hang: true    leaves every Inhibit unanswered.
+  hang: true    leaves every Inhibit unanswered;
+  delay: S      takes each inhibition at once but answers only S seconds later.
 
 Test method on org.freedesktop.DBus.Mock:
   ListHeld() -> a(sssuu)  (app id, reason, sender, cookie, flags) per inhibition

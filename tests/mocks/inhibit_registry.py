@@ -8,6 +8,7 @@ leaves nothing behind.
 '''
 
 import dbus
+from gi.repository import GLib
 
 
 class Registry:
@@ -16,11 +17,13 @@ class Registry:
         self.next_cookie = 1  # counts from 1 again after a restart, as KDE's does
         self.refuse = False
         self.hang = False
+        self.delay = 0.0  # seconds between taking an Inhibit and answering it
         self.unanswered = []  # calls left hanging, kept so they are never answered
 
     def configure(self, mock, parameters):
         self.refuse = bool(parameters.get('refuse', False))
         self.hang = bool(parameters.get('hang', False))
+        self.delay = float(parameters.get('delay', 0))
         mock.connection.add_signal_receiver(
             self._owner_changed, signal_name='NameOwnerChanged',
             dbus_interface='org.freedesktop.DBus', bus_name='org.freedesktop.DBus',
@@ -41,14 +44,29 @@ class Registry:
         return dbus.UInt32(cookie)
 
     def answer(self, reply, error, grant):
-        '''Answers an Inhibit call with grant()'s cookie, or never when hanging.'''
+        '''Answers an Inhibit call with grant()'s cookie, or never when hanging.
+
+        With a delay the inhibition is taken at once (a listing shows it) and
+        the answer follows that many seconds later, as from a busy service.'''
         if self.hang:
             self.unanswered.append((reply, error))
             return
         try:
-            reply(grant())
+            cookie = grant()
         except dbus.exceptions.DBusException as e:
-            error(e)
+            self._later(lambda: error(e))
+            return
+        self._later(lambda: reply(cookie))
+
+    def _later(self, send):
+        if self.delay <= 0:
+            send()
+            return
+
+        def once():
+            send()
+            return False
+        GLib.timeout_add(int(self.delay * 1000), once)
 
     def remove(self, cookie):
         before = len(self.held)

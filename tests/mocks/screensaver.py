@@ -5,7 +5,8 @@ closes. xfce_screensaver.py is the same double under XFCE's names.
 
 Parameters (-p JSON):
   refuse: true  makes every Inhibit fail with AccessDenied;
-  hang: true    leaves every Inhibit unanswered.
+  hang: true    leaves every Inhibit unanswered;
+  delay: S      takes each inhibition at once but answers only S seconds later.
 
 Test method on org.freedesktop.DBus.Mock:
   ListHeld() -> a(sssuu)  (application, reason, sender, cookie, 0) per inhibition

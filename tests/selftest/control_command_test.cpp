@@ -275,14 +275,53 @@ TEST(Control, PassesCheckedValuesOn) {
 }
 
 TEST(ControlJson, OneObjectWithThePropertiesEscaped) {
-  ControlState s{Look::display, false, "起きている　残り\"1:05\"\\\n", 1800003600.5, true};
+  ControlState s{Look::display, false, "起きている　残り\"1:05\"\\\n", 1800003600.5, true, ""};
   EXPECT_EQ(controlJson(s),
             "{\"Look\":\"display\",\"Failed\":false,\"Text\":\"起きている　残り\\\"1:05\\\"\\\\"
-            "\\u000a\",\"End\":1800003600.5,\"Display\":true}");
-  s = {Look::asleep, true, "眠れる", 0, false};
-  EXPECT_EQ(
-      controlJson(s),
-      "{\"Look\":\"asleep\",\"Failed\":true,\"Text\":\"眠れる\",\"End\":0,\"Display\":false}");
+            "\\u000a\",\"End\":1800003600.5,\"Display\":true,\"Automatic\":\"\"}");
+  s = {Look::asleep, true, "眠れる", 0, false, ""};
+  EXPECT_EQ(controlJson(s),
+            "{\"Look\":\"asleep\",\"Failed\":true,\"Text\":\"眠れる\",\"End\":0,"
+            "\"Display\":false,\"Automatic\":\"\"}");
+  s = {Look::system, false, "起きている（自動：\"a\"）", 0, false, "\"a\""};
+  EXPECT_EQ(controlJson(s),
+            "{\"Look\":\"system\",\"Failed\":false,\"Text\":\"起きている（自動：\\\"a\\\"）\","
+            "\"End\":0,\"Display\":false,\"Automatic\":\"\\\"a\\\"\"}");
+}
+
+TEST(HoldReason, IsShortPrintableTextThatKeepsItsDirection) {
+  struct Case {
+    std::string why;
+    bool valid;
+  };
+  const std::string forty(40, 'x');
+  const Case cases[] = {
+      {"make", true},
+      {"動画の書き出し", true},
+      {forty, true},
+      {std::string(39, 'x') + "あ", true},  // characters, not bytes
+      {"a b", true},
+      {"", false},
+      {forty + "x", false},
+      {"two\nlines", false},
+      {"tab\there", false},
+      {std::string("nul\0", 4), false},
+      {"del\x7f", false},
+      {"c1\xc2\x85", false},                       // U+0085, a C1 control
+      {"left\xe2\x80\x8emark", false},             // U+200E
+      {"right\xe2\x80\x8fmark", false},            // U+200F
+      {"\xe2\x80\xaeoverride", false},             // U+202E
+      {"\xe2\x81\xa6isolate\xe2\x81\xa9", false},  // U+2066 … U+2069
+      {"\xd8\x9c", false},                         // U+061C, the Arabic letter mark
+      {"bad\xff", false},
+      {"cut\xe3\x81", false},
+      {"\xc0\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(validHoldReason(c.why), c.valid);
+  }
 }
 
 }  // namespace

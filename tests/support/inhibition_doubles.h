@@ -9,8 +9,9 @@
 //
 // Doubles: kGnomeSession, kPowerManagement, kScreenSaver, kXfceScreenSaver
 // (session bus) and kLogind (system bus). Parameters every one takes:
-// {"refuse": true} fails every Inhibit; {"hang": true} never answers one
-// (session doubles only). A Grant is one inhibition: for the session doubles
+// {"refuse": true} fails every Inhibit; {"hang": true} never answers one and
+// {"delay": 3.5} takes each at once but answers it 3.5 s later (session
+// doubles only). A Grant is one inhibition: for the session doubles
 // who/why/sender/cookie/flags (flags only from GNOME's), for logind
 // what/who/why/mode/uid/pid.
 

@@ -1,0 +1,39 @@
+#include "app/automatic.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kr {
+
+bool ActiveSources::turnActive(SourceKey key, std::string label) {
+  const auto it =
+      std::find_if(active_.begin(), active_.end(), [&](const Entry& e) { return e.key == key; });
+  if (it == active_.end()) {
+    active_.push_back({key, std::move(label), false});
+    return true;
+  }
+  // A report repeated keeps its place and whatever set it aside.
+  if (it->label == label) return false;
+  it->label = std::move(label);
+  return true;
+}
+
+bool ActiveSources::end(SourceKey key) {
+  return std::erase_if(active_, [&](const Entry& e) { return e.key == key; }) > 0;
+}
+
+void ActiveSources::suppressAll() {
+  for (Entry& e : active_) e.suppressed = true;
+}
+
+bool ActiveSources::anyFree() const {
+  return std::any_of(active_.begin(), active_.end(), [](const Entry& e) { return !e.suppressed; });
+}
+
+std::string ActiveSources::keeper() const {
+  for (const Entry& e : active_)
+    if (!e.suppressed) return e.label;
+  return {};
+}
+
+}  // namespace kr

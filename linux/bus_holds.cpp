@@ -1,0 +1,175 @@
+#include "linux/bus_holds.h"
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kr {
+namespace {
+
+enum class ProcessCheck { alive, ended, notAProcess };
+
+// Signal 0 through the descriptor: delivered to nobody, but it tells a
+// pidfd from any other descriptor, and a live process from one that ended.
+ProcessCheck checkPidfd(int fd) {
+  if (syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0) return ProcessCheck::alive;
+  switch (errno) {
+    case EPERM: return ProcessCheck::alive;  // another user's process, alive
+    case ESRCH: return ProcessCheck::ended;
+    default: return ProcessCheck::notAProcess;
+  }
+}
+
+std::string senderOf(sd_bus_message* call) {
+  const char* sender = sd_bus_message_get_sender(call);
+  return sender ? sender : "";
+}
+
+}  // namespace
+
+BusHolds::BusHolds(sd_bus* bus, Control& control) : bus_(bus), control_(control) {}
+
+// The application is on its way out: its watches go without telling
+// anyone, since nothing is left to keep awake.
+BusHolds::~BusHolds() = default;
+
+std::uint32_t BusHolds::freshCookie() {
+  while (next_ == 0 || holds_.contains(next_)) ++next_;
+  return next_++;
+}
+
+std::size_t BusHolds::heldBy(const std::string& holder) const {
+  std::size_t n = 0;
+  for (const auto& [cookie, hold] : holds_) n += hold->holder == holder;
+  return n;
+}
+
+BusHolds::Result BusHolds::hold(sd_bus_message* call, const std::string& why,
+                                std::uint32_t& cookie) {
+  const std::string holder = senderOf(call);
+  if (!validHoldReason(why) || holder.empty()) return Result::invalid;
+  if (heldBy(holder) >= kMaxPerCaller) return Result::tooMany;
+  if (!track(holder)) return Result::invalid;
+  cookie = freshCookie();
+  holds_.emplace(cookie, std::make_unique<Hold>(
+                             Hold{this, cookie, holder, SourceKind::caller, Fd(), EventSource()}));
+  control_.holdBegan({SourceKind::caller, cookie}, why);
+  return Result::ok;
+}
+
+BusHolds::Result BusHolds::holdWhileProcess(sd_bus_message* call, int pidfd, const std::string& why,
+                                            std::uint32_t& cookie) {
+  const std::string holder = senderOf(call);
+  if (!validHoldReason(why) || holder.empty()) return Result::invalid;
+  switch (checkPidfd(pidfd)) {
+    case ProcessCheck::alive: break;
+    case ProcessCheck::ended: return Result::noProcess;
+    case ProcessCheck::notAProcess: return Result::invalid;
+  }
+  if (heldBy(holder) >= kMaxPerCaller) return Result::tooMany;
+  // The message owns its descriptor: the hold keeps a copy of its own.
+  Fd own(fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
+  if (!own) return Result::invalid;
+  auto hold =
+      std::make_unique<Hold>(Hold{this, 0, holder, SourceKind::process, Fd(), EventSource()});
+  // A pidfd turns readable when its process exits.
+  sd_event_source* source = nullptr;
+  if (sd_event_add_io(sd_bus_get_event(bus_), &source, own.get(), EPOLLIN, onProcessExit,
+                      hold.get()) < 0)
+    return Result::invalid;
+  hold->exit.reset(source);
+  hold->pidfd = std::move(own);
+  cookie = hold->cookie = freshCookie();
+  holds_.emplace(cookie, std::move(hold));
+  control_.holdBegan({SourceKind::process, cookie}, why);
+  return Result::ok;
+}
+
+BusHolds::Result BusHolds::release(sd_bus_message* call, std::uint32_t cookie) {
+  const auto it = holds_.find(cookie);
+  if (it == holds_.end() || it->second->holder != senderOf(call)) return Result::invalid;
+  end(cookie);
+  return Result::ok;
+}
+
+bool BusHolds::track(const std::string& holder) {
+  if (callers_.contains(holder)) return true;
+  auto caller = std::make_unique<Caller>(Caller{this, holder, BusSlot(), BusSlot()});
+  // A unique name changes owner once after it came: when its connection
+  // goes, and it is never taken again.
+  const std::string match =
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+      holder + "'";
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_match_async(bus_, &slot, match.c_str(), onCallerLeft, nullptr, caller.get()) < 0)
+    return false;
+  caller->left.reset(slot);
+  // The bus daemon handles the subscription before the look-up: a caller
+  // that left before either is told by the look-up, one that leaves after
+  // by the signal.
+  slot = nullptr;
+  if (sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetNameOwner", onCallerLookedUp,
+                               caller.get(), "s", holder.c_str()) < 0)
+    return false;
+  caller->lookup.reset(slot);
+  callers_.emplace(holder, std::move(caller));
+  return true;
+}
+
+void BusHolds::end(std::uint32_t cookie) {
+  const auto it = holds_.find(cookie);
+  if (it == holds_.end()) return;
+  const SourceKey key{it->second->kind, cookie};
+  const std::string holder = it->second->holder;
+  holds_.erase(it);
+  // The caller's watch goes with its last plain hold.
+  bool plainLeft = false;
+  for (const auto& [c, h] : holds_)
+    plainLeft |= h->holder == holder && h->kind == SourceKind::caller;
+  if (!plainLeft) callers_.erase(holder);
+  control_.holdEnded(key);
+}
+
+void BusHolds::callerGone(const std::string& name) {
+  // Its process holds stay: they end with their processes.
+  std::vector<std::uint32_t> ended;
+  for (const auto& [cookie, h] : holds_)
+    if (h->holder == name && h->kind == SourceKind::caller) ended.push_back(cookie);
+  callers_.erase(name);
+  for (const std::uint32_t cookie : ended) end(cookie);
+}
+
+int BusHolds::onProcessExit(sd_event_source*, int, std::uint32_t, void* hold) {
+  Hold& h = *static_cast<Hold*>(hold);
+  h.owner->end(h.cookie);
+  return 0;
+}
+
+int BusHolds::onCallerLeft(sd_bus_message*, void* caller, sd_bus_error*) {
+  Caller& c = *static_cast<Caller*>(caller);
+  // The name is copied: the caller's entry goes on the way.
+  const std::string name = c.name;
+  c.owner->callerGone(name);
+  return 0;
+}
+
+int BusHolds::onCallerLookedUp(sd_bus_message* m, void* caller, sd_bus_error*) {
+  Caller& c = *static_cast<Caller*>(caller);
+  c.lookup.reset();
+  // Only a plain "no owner" proves the caller gone; a failed look-up leaves
+  // the signal to tell.
+  const sd_bus_error* e = sd_bus_message_get_error(m);
+  if (!e || !sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) return 0;
+  const std::string name = c.name;
+  c.owner->callerGone(name);
+  return 0;
+}
+
+}  // namespace kr
