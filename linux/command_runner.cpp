@@ -146,6 +146,13 @@ int runCommand(const std::vector<std::string>& command) {
   for (const int sig : kForwarded) sigaddset(&blocked, sig);
   sigaddset(&blocked, SIGCHLD);
   sigprocmask(SIG_BLOCK, &blocked, &original);
+  // A caller that ignores SIGCHLD would have the kernel reap the command
+  // before its status could be read. The command itself inherits the
+  // caller's choice, as from a shell.
+  struct sigaction previous {};
+  sigaction(SIGCHLD, nullptr, &previous);
+  const bool childEndsIgnored = previous.sa_handler == SIG_IGN;
+  if (childEndsIgnored) std::signal(SIGCHLD, SIG_DFL);
 
   sd_event* rawLoop = nullptr;
   if (const int r = sd_event_new(&rawLoop); r < 0) {
@@ -156,7 +163,7 @@ int runCommand(const std::vector<std::string>& command) {
   const std::string why = holdReason(programName(command.front()), "command");
   // Started before any bus connection exists, so the command inherits
   // none; one that cannot start needs no hold.
-  const Spawned spawned = spawnCommand(command, original);
+  const Spawned spawned = spawnCommand(command, original, childEndsIgnored);
   if (spawned.pid < 0) {
     std::fprintf(stderr, "kavunaruro: %s: %s\n", command.front().c_str(),
                  spawned.error == ENOENT ? "command not found" : std::strerror(spawned.error));

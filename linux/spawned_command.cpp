@@ -10,7 +10,8 @@
 
 namespace kr {
 
-Spawned spawnCommand(const std::vector<std::string>& argv, const sigset_t& mask) {
+Spawned spawnCommand(const std::vector<std::string>& argv, const sigset_t& mask,
+                     bool ignoreChildEnds) {
   if (argv.empty()) return {-1, ENOENT};
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -28,6 +29,7 @@ Spawned spawnCommand(const std::vector<std::string>& argv, const sigset_t& mask)
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (ignoreChildEnds) ::signal(SIGCHLD, SIG_IGN);
     ::execvp(args[0], args.data());
     const int error = errno;
     [[maybe_unused]] const ssize_t n = ::write(writeEnd.get(), &error, sizeof error);

@@ -19,9 +19,11 @@ struct Spawned {
 // gets what a shell gives a foreground command: this process's standard
 // streams, environment, session and process group (so it stays in the
 // terminal's foreground group and gets the terminal's signals itself), and
-// `mask` as its signal mask. Returns once the command's program has replaced
-// the new process, or has failed to; a failed start leaves no process behind.
-Spawned spawnCommand(const std::vector<std::string>& argv, const sigset_t& mask);
+// `mask` as its signal mask; SIGCHLD ignored when `ignoreChildEnds`. Returns
+// once the command's program has replaced the new process, or has failed to;
+// a failed start leaves no process behind.
+Spawned spawnCommand(const std::vector<std::string>& argv, const sigset_t& mask,
+                     bool ignoreChildEnds);
 
 // The status a shell gives a command that could not be started: 127 when it
 // was not found, 126 when it could not be run.

@@ -174,6 +174,19 @@ TEST_F(CommandRunnerE2E, ExitsWithTheCommandsStatusAsAShellGivesIt) {
   EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "the tray application was not started";
 }
 
+TEST_F(CommandRunnerE2E, ACallerThatIgnoresChildEndsStillGetsTheStatus) {
+  // As a service manager or a daemon may start it: SIGCHLD ignored, which
+  // the command inherits too.
+  ChildProcess runner(
+      {kPython, "-c",
+       "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+       "os.execv(sys.argv[1], sys.argv[1:])",
+       KR_EXECUTABLE, "--", kPython, "-c",
+       "import signal, sys; sys.exit(3 if signal.getsignal(signal.SIGCHLD) == signal.SIG_IGN "
+       "else 4)"});
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 3);
+}
+
 TEST_F(CommandRunnerE2E, TheCommandSharesTheStandardStreams) {
   const CommandResult r = runCommand({"--", "sh", "-c", "echo out; echo err >&2"});
   EXPECT_EQ(r.status, 0);
