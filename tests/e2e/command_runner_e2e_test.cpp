@@ -416,6 +416,18 @@ TEST_F(WithTheTrayCopy, ACopyThatQuitsIsTakenOverAtOnceAndOneThatComesBackTakesO
   std::filesystem::remove(ready_);
 }
 
+TEST_F(WithTheTrayCopy, AKilledRunnerEndsTheCopysHold) {
+  ChildProcess runner = startWaiting();
+  ASSERT_TRUE(eventually([&] { return heldByTray(*gnome_) == 1; }));
+  ASSERT_TRUE(runner.kill(SIGKILL));
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return heldByTray(*gnome_) == 0; }));
+  EXPECT_TRUE(eventually([&] { return status() == "眠れる\n"; })) << status();
+  // The command still runs: the runner's end alone ended the hold.
+  const pid_t command = std::stoi(fileText(ready_));
+  EXPECT_EQ(::kill(command, 0), 0);
+}
+
 TEST_F(WithTheTrayCopy, WhileHandsAProcessOverUntilItEnds) {
   ChildProcess process({kPython, "-c", kWaitForGo, go_.string(), ready_.string()});
   ASSERT_TRUE(eventually([&] { return present(ready_); }));
