@@ -55,14 +55,9 @@ FullscreenWatch::FullscreenWatch(sd_event* loop, Report report) : report_(std::m
   xcb_flush(conn_.get());
 }
 
-FullscreenWatch::~FullscreenWatch() {
-  // The display connection, and with it every event selection, ends here.
-  events_.reset();
-  if (conn_) {
-    // Replies still owed are freed with the connection.
-    conn_.reset();
-  }
-}
+// The display connection, and with it every event selection and every reply
+// still owed, ends with the watch.
+FullscreenWatch::~FullscreenWatch() = default;
 
 void FullscreenWatch::askActive() {
   for (Pending& p : pending_) p.stale |= p.ask == Ask::active;
@@ -82,7 +77,9 @@ void FullscreenWatch::askState(xcb_window_t window) {
 // The active window is now `window` (0 for none).
 void FullscreenWatch::follow(xcb_window_t window) {
   if (window == active_) return;
-  if (active_ != 0) selectEvents(conn_.get(), active_, 0);
+  // The root stays followed, should a manager ever name it active.
+  if (active_ != 0)
+    selectEvents(conn_.get(), active_, active_ == root_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
   active_ = window;
   for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
   if (window == 0) {

@@ -135,7 +135,8 @@ int MediaWatch::onOwner(sd_bus_message* m, void* player, sd_bus_error*) {
       !owner || !*owner) {
     // Gone already, or the bus would not say: only NameOwnerChanged brings
     // it back.
-    w.players_.erase(p.name);
+    const std::string name = p.name;  // p goes with its entry
+    w.players_.erase(name);
     w.update();
     return 0;
   }
