@@ -95,6 +95,7 @@ TrayController::Handlers App::handlers() {
       .changed =
           [this] {
             if (controlServer_) controlServer_->changed();
+            syncSources();
           },
       .now = currentTime,
   };
@@ -116,6 +117,7 @@ void App::applicationDidFinishLaunching() {
   // answer, or a display connection lost or made again, redraws.
   hot_.onChange = [this] { controller_.hotKeyChanged(currentTime()); };
   controller_.launch(currentTime());
+  syncSources();
   // 5. Sleep, wake and launches of other applications.
   sleep_ = std::make_unique<SleepWatch>(
       system_,
@@ -152,6 +154,10 @@ int App::onLaunchRest(sd_event_source*, void* self) {
 
 void App::applicationWillTerminate() {
   launchRest_.reset();
+  // Sources say nothing more; the session stops as any session does.
+  terminated_ = true;
+  fullscreen_.reset();
+  media_.reset();
   controller_.terminate(currentTime());
 }
 
@@ -179,6 +185,45 @@ void App::tick() {
   if (launches_) launches_->check();
   // A hot key whose display went away is grabbed again once it is back.
   hot_.check();
+  // A display connection lost is made again; settings edited elsewhere
+  // take effect.
+  if (fullscreen_ && !fullscreen_->connected()) fullscreen_.reset();
+  syncSources();
+}
+
+void App::syncSources() {
+  // While a source reports, its watch is not ended under it: the next
+  // operation or check does it.
+  if (reporting_ || terminated_) return;
+  // Each watch reports with the current time; the controller alone decides.
+  const auto reporter = [this](SourceKind kind, const char* label) {
+    return [this, kind, label](bool active) {
+      reporting_ = true;
+      if (active)
+        controller_.sourceActive({.kind = kind}, label, currentTime());
+      else
+        controller_.sourceEnded({.kind = kind}, currentTime());
+      reporting_ = false;
+    };
+  };
+  // Where other clients' windows cannot be seen, the setting does nothing.
+  const bool fullscreen = store_->boolForKey("whileFullscreen") && !HotKey::waylandSession();
+  if (fullscreen && !fullscreen_) {
+    fullscreen_ =
+        std::make_unique<FullscreenWatch>(loop_, reporter(SourceKind::fullscreen, "全画面"));
+  } else if (!fullscreen && fullscreen_) {
+    const bool was = fullscreen_->fullscreen();
+    fullscreen_.reset();
+    if (was) controller_.sourceEnded({.kind = SourceKind::fullscreen}, currentTime());
+  }
+  const bool media = store_->boolForKey("whileMedia") && session_;
+  if (media && !media_) {
+    media_ = std::make_unique<MediaWatch>(session_, reporter(SourceKind::media, "再生中"));
+  } else if (!media && media_) {
+    const bool was = media_->playing();
+    media_.reset();
+    if (was) controller_.sourceEnded({.kind = SourceKind::media}, currentTime());
+  }
 }
 
 void App::didRuro() { controller_.didRuro(currentTime(), power_.read()); }

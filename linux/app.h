@@ -13,8 +13,10 @@
 #include "linux/bus.h"
 #include "linux/control_server.h"
 #include "linux/desktop_assertions.h"
+#include "linux/fullscreen_watch.h"
 #include "linux/hotkey.h"
 #include "linux/launch_watch.h"
+#include "linux/media_watch.h"
 #include "linux/notifier.h"
 #include "linux/periodic_timer.h"
 #include "linux/settings_watch.h"
@@ -53,6 +55,9 @@ class App {
   void systemBusChanged(sd_bus* system);
   void didRuro();
   void willSleep();
+  // Creates the watches of the sources whose settings are on and ends the
+  // others, so that a source that is off costs nothing.
+  void syncSources();
 
   TrayController& controller() { return controller_; }
 
@@ -78,6 +83,12 @@ class App {
   EventSource launchRest_;
   std::unique_ptr<SleepWatch> sleep_;
   std::unique_ptr<LaunchWatch> launches_;
+  // The sources that settings turn on; each exists only while its setting is.
+  std::unique_ptr<FullscreenWatch> fullscreen_;
+  std::unique_ptr<MediaWatch> media_;
+  // A source is reporting: its watch must not be ended under it.
+  bool reporting_ = false;
+  bool terminated_ = false;
   // Control from other processes.
   AppControl control_;
   std::unique_ptr<ControlServer> controlServer_;

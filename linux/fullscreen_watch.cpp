@@ -1,0 +1,203 @@
+#include "linux/fullscreen_watch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <sys/epoll.h>
+#include <xcb/xcbext.h>
+
+namespace kr {
+namespace {
+
+constexpr std::array<std::string_view, 3> kAtomNames = {"_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
+                                                        "_NET_WM_STATE_FULLSCREEN"};
+
+// What the watch needs to hear of a window: changes of its properties, and
+// its end, since a window manager may leave a destroyed window named active.
+constexpr std::uint32_t kWindowEvents =
+    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+
+void selectEvents(xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
+  // Unchecked: a window that is gone already answers with an error event,
+  // which dispatch() passes over.
+  xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+}  // namespace
+
+FullscreenWatch::FullscreenWatch(sd_event* loop, Report report) : report_(std::move(report)) {
+  int screen = 0;
+  XcbConnection c = xcbConnect(&screen);
+  if (!c) return;
+  auto roots = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
+  for (; roots.rem > 0 && screen > 0; --screen) xcb_screen_next(&roots);
+  if (roots.rem <= 0) return;
+  sd_event_source* source = nullptr;
+  if (sd_event_add_io(loop, &source, xcb_get_file_descriptor(c.get()), EPOLLIN, onReadable, this) <
+      0)
+    return;
+  events_.reset(source);
+  conn_ = std::move(c);
+  root_ = roots.data->root;
+  for (std::uint32_t i = 0; i < kAtomNames.size(); ++i) {
+    const std::string_view name = kAtomNames[i];
+    pending_.push_back(
+        {xcb_intern_atom(conn_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data())
+             .sequence,
+         Ask::atoms, i});
+  }
+  // Selected before the first question, so that no change after its answer
+  // goes unheard.
+  selectEvents(conn_.get(), root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+  xcb_flush(conn_.get());
+}
+
+// The display connection, and with it every event selection and every reply
+// still owed, ends with the watch.
+FullscreenWatch::~FullscreenWatch() = default;
+
+void FullscreenWatch::askActive() {
+  for (Pending& p : pending_) p.stale |= p.ask == Ask::active;
+  pending_.push_back(
+      {xcb_get_property(conn_.get(), 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1).sequence,
+       Ask::active, root_});
+}
+
+void FullscreenWatch::askState(xcb_window_t window) {
+  for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
+  // A window has few states; 64 is far more than any manager sets.
+  pending_.push_back(
+      {xcb_get_property(conn_.get(), 0, window, stateAtom_, XCB_ATOM_ATOM, 0, 64).sequence,
+       Ask::state, window});
+}
+
+// The active window is now `window` (0 for none).
+void FullscreenWatch::follow(xcb_window_t window) {
+  if (window == active_) return;
+  // The root stays followed, should a manager ever name it active.
+  if (active_ != 0)
+    selectEvents(conn_.get(), active_, active_ == root_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
+  active_ = window;
+  for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
+  if (window == 0) {
+    answer(false);
+    return;
+  }
+  // Selected before the question, as for the root.
+  selectEvents(conn_.get(), window, kWindowEvents);
+  askState(window);
+}
+
+void FullscreenWatch::event(const xcb_generic_event_t& e) {
+  switch (e.response_type & ~0x80) {
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+      if (activeAtom_ == 0) return;  // the first question is still to come
+      if (p.window == root_ && p.atom == activeAtom_) askActive();
+      if (p.window == active_ && active_ != 0 && p.atom == stateAtom_) askState(active_);
+      return;
+    }
+    case XCB_DESTROY_NOTIFY: {
+      const auto& d = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
+      if (d.window == active_ && active_ != 0) {
+        active_ = 0;
+        for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
+        answer(false);
+      }
+      return;
+    }
+    default:
+      // Errors (a window gone before it was selected) and whatever else the
+      // root reports mean nothing here.
+      return;
+  }
+}
+
+// Takes the reply to the oldest request if it came; false when none came.
+bool FullscreenWatch::takeReply() {
+  if (pending_.empty()) return false;
+  void* raw = nullptr;
+  xcb_generic_error_t* rawError = nullptr;
+  if (!xcb_poll_for_reply(conn_.get(), pending_.front().sequence, &raw, &rawError)) return false;
+  const XcbPtr<void> reply(raw);
+  const XcbPtr<xcb_generic_error_t> error(rawError);
+  const Pending p = pending_.front();
+  pending_.pop_front();
+  if (p.stale) return true;
+  switch (p.ask) {
+    case Ask::atoms: {
+      const auto* r = static_cast<const xcb_intern_atom_reply_t*>(reply.get());
+      const xcb_atom_t atom = r ? r->atom : 0;
+      (p.window == 0 ? activeAtom_ : p.window == 1 ? stateAtom_ : fullscreenAtom_) = atom;
+      if (p.window + 1 == kAtomNames.size() && activeAtom_ && stateAtom_ && fullscreenAtom_)
+        askActive();
+      return true;
+    }
+    case Ask::active: {
+      // BadWindow cannot come from the root; anything but one window is none.
+      const auto* r = static_cast<const xcb_get_property_reply_t*>(reply.get());
+      xcb_window_t window = 0;
+      if (r && r->type == XCB_ATOM_WINDOW && r->format == 32 &&
+          xcb_get_property_value_length(r) >= 4)
+        std::memcpy(&window, xcb_get_property_value(r), sizeof window);
+      follow(window);
+      return true;
+    }
+    case Ask::state: {
+      // A window gone meanwhile (BadWindow, no reply) is not full screen.
+      const auto* r = static_cast<const xcb_get_property_reply_t*>(reply.get());
+      bool full = false;
+      if (r && r->type == XCB_ATOM_ATOM && r->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        const int n = xcb_get_property_value_length(r) / 4;
+        full = std::find(atoms, atoms + n, fullscreenAtom_) != atoms + n;
+      }
+      answer(full);
+      return true;
+    }
+  }
+  return true;
+}
+
+void FullscreenWatch::answer(bool fullscreen) {
+  if (fullscreen == fullscreen_) return;
+  fullscreen_ = fullscreen;
+  if (report_) report_(fullscreen);
+}
+
+void FullscreenWatch::dispatch() {
+  xcb_connection_t* c = conn_.get();
+  // Reading replies can queue events and reading events can queue replies:
+  // both are taken until neither has anything more.
+  for (bool progress = true; progress;) {
+    progress = false;
+    while (const XcbPtr<xcb_generic_event_t> e{xcb_poll_for_event(c)}) {
+      event(*e);
+      progress = true;
+    }
+    while (takeReply()) progress = true;
+  }
+  if (xcb_connection_has_error(c)) {
+    lost();
+    return;
+  }
+  xcb_flush(c);
+}
+
+void FullscreenWatch::lost() {
+  events_.reset();
+  pending_.clear();
+  conn_.reset();
+  active_ = 0;
+  answer(false);
+}
+
+int FullscreenWatch::onReadable(sd_event_source*, int, std::uint32_t, void* self) {
+  static_cast<FullscreenWatch*>(self)->dispatch();
+  return 0;
+}
+
+}  // namespace kr

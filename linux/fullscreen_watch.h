@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "linux/bus.h"
+#include "linux/xcb.h"
+
+namespace kr {
+
+// Whether the active window of an X session is full screen: the root's
+// _NET_ACTIVE_WINDOW and that window's _NET_WM_STATE, as the window manager
+// keeps them. Followed with PropertyNotify on the root and on the active
+// window, on a display connection of its own, so that nothing of it is left
+// on the server once it is gone. Every reply is awaited on the loop, never
+// in a blocking round trip.
+class FullscreenWatch {
+ public:
+  // Called on the loop with each change of the answer, never twice alike.
+  using Report = std::function<void(bool fullscreen)>;
+
+  // `loop` must outlive the watch. Connects to $DISPLAY at once; see
+  // connected().
+  FullscreenWatch(sd_event* loop, Report report);
+  FullscreenWatch(const FullscreenWatch&) = delete;
+  FullscreenWatch& operator=(const FullscreenWatch&) = delete;
+  ~FullscreenWatch();
+
+  // False when there was no display, or its connection failed since (the
+  // answer then turned false); a new watch connects again.
+  bool connected() const { return conn_ != nullptr; }
+  bool fullscreen() const { return fullscreen_; }
+
+ private:
+  enum class Ask { atoms, active, state };
+  // A request whose reply is awaited, in the order sent. A stale one was
+  // overtaken by a newer question; its reply is read and dropped.
+  struct Pending {
+    unsigned sequence;
+    Ask ask;
+    xcb_window_t window;
+    bool stale = false;
+  };
+
+  void askActive();
+  void askState(xcb_window_t window);
+  void follow(xcb_window_t window);
+  void event(const xcb_generic_event_t& e);
+  bool takeReply();
+  void answer(bool fullscreen);
+  void dispatch();
+  void lost();
+  static int onReadable(sd_event_source* s, int fd, std::uint32_t revents, void* self);
+
+  Report report_;
+  XcbConnection conn_;
+  EventSource events_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t activeAtom_ = 0;
+  xcb_atom_t stateAtom_ = 0;
+  xcb_atom_t fullscreenAtom_ = 0;
+  xcb_window_t active_ = 0;  // the window whose state is followed; 0 for none
+  std::deque<Pending> pending_;
+  bool fullscreen_ = false;
+};
+
+}  // namespace kr

@@ -1,0 +1,110 @@
+// The built application with the full-screen and media settings on, on
+// private buses and Xvfb: a full-screen window or a playing player keeps
+// the machine awake with an automatic session, told by the texts only.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linux/bus.h"
+#include "tests/e2e/posted_notifications.h"
+#include "tests/e2e/running_app.h"
+#include "tests/sources/window_manager.h"
+#include "tests/support/child_process.h"
+#include "tests/support/inhibition_doubles.h"
+#include "tests/support/mock_service.h"
+
+namespace kr::test {
+namespace {
+
+constexpr const char* kPath = "/org/kavunaruro/KavunaRuro";
+constexpr const char* kInterface = "org.kavunaruro.KavunaRuro1";
+
+std::string stringProperty(sd_bus* bus, const char* name) {
+  char* value = nullptr;
+  BusError error;
+  if (sd_bus_get_property_string(bus, kApplicationId, kPath, kInterface, name, error.get(),
+                                 &value) < 0)
+    return "(" + std::string(error.name() ? error.name() : "?") + ")";
+  std::string out = value;
+  free(value);
+  return out;
+}
+
+class SourcesE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ok()) << "no X server";
+    wm_.activate(0);
+    notifications_ =
+        std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
+    gnome_ = startDouble(kGnomeSession);
+    screensaver_ = startDouble(kScreenSaver);
+    for (MockService* m : {notifications_.get(), gnome_.get(), screensaver_.get()})
+      ASSERT_TRUE(m->ready()) << m->name() << " did not start";
+    std::filesystem::remove_all(settingsFile().parent_path());
+    writeSettings(
+        {{"startAtLaunch", "false"}, {"whileFullscreen", "true"}, {"whileMedia", "true"}});
+    bus_ = openSessionBus();
+    ASSERT_TRUE(bus_);
+    app_ = std::make_unique<RunningApp>();
+    ASSERT_TRUE(app_->waitUntilOwned(bus_.get())) << "the application did not start";
+  }
+
+  void TearDown() override {
+    if (app_) app_->process().stop();
+  }
+
+  bool shows(const std::string& text) {
+    std::string shown;
+    const bool ok =
+        eventually([&] { return (shown = stringProperty(bus_.get(), "Text")) == text; });
+    EXPECT_TRUE(ok) << "shows " << shown << " instead of " << text;
+    return ok;
+  }
+
+  std::size_t posted() {
+    const auto shown = postedNotifications(notifications_->bus());
+    return shown ? shown->size() : 1000;
+  }
+
+  WindowManager wm_;
+  std::unique_ptr<MockService> notifications_, gnome_, screensaver_;
+  Bus bus_;
+  std::unique_ptr<RunningApp> app_;
+};
+
+TEST_F(SourcesE2E, AFlickeringFullScreenWindowAndAPlayerKeepAwakeQuietly) {
+  ASSERT_TRUE(shows("眠れる"));
+  const std::size_t before = posted();
+  const xcb_window_t video = wm_.create();
+  const xcb_window_t other = wm_.create();
+  wm_.setFullscreen(video, true);
+  wm_.setFullscreen(other, false);
+  // Entered and left ten times in a moment, ending full screen.
+  for (int i = 0; i < 10; ++i) {
+    wm_.activate(video);
+    wm_.activate(other);
+  }
+  wm_.activate(video);
+  ASSERT_TRUE(shows("起きている・画面も（自動：全画面）"));
+  EXPECT_EQ(stringProperty(bus_.get(), "Look"), "display");
+  EXPECT_EQ(stringProperty(bus_.get(), "Automatic"), "全画面");
+  wm_.setFullscreen(video, false);
+  ASSERT_TRUE(shows("眠れる"));
+
+  ChildProcess player({"/usr/bin/python3",
+                       std::string(KR_SOURCE_DIR) + "/tests/mocks/mpris_player.py", "music",
+                       "--playing"});
+  ASSERT_TRUE(shows("起きている・画面も（自動：再生中）"));
+  player.stop();
+  ASSERT_TRUE(shows("眠れる"));
+  EXPECT_EQ(posted(), before) << "an automatic start or end was told";
+}
+
+}  // namespace
+}  // namespace kr::test
