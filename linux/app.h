@@ -10,6 +10,7 @@
 #include "app/controller.h"
 #include "engine/prefs.h"
 #include "linux/app_control.h"
+#include "linux/app_watch.h"
 #include "linux/bus.h"
 #include "linux/control_server.h"
 #include "linux/desktop_assertions.h"
@@ -58,6 +59,11 @@ class App {
 
  private:
   static int onLaunchRest(sd_event_source* s, void* self);
+  // The applications of whileApps: followed from the launch on, the list
+  // taken up again at each check and after each operation.
+  void watchApplications();
+  void syncApplications();
+  static int onApplicationsEdited(sd_event_source* s, void* self);
   TrayController::Handlers handlers();
 
   sd_event* loop_;
@@ -78,6 +84,8 @@ class App {
   EventSource launchRest_;
   std::unique_ptr<SleepWatch> sleep_;
   std::unique_ptr<LaunchWatch> launches_;
+  std::unique_ptr<AppWatch> applications_;
+  EventSource applicationsEdited_;
   // Control from other processes.
   AppControl control_;
   std::unique_ptr<ControlServer> controlServer_;
