@@ -238,6 +238,27 @@ TEST_F(AppWatchTest, AnyListIsHarmless) {
   EXPECT_TRUE(reports_.empty());
 }
 
+TEST_F(AppWatchTest, AUnitOfAFollowedApplicationHasItsProcessesLookedFor) {
+  sleeperEntry("org.test.Sleeper", "Name=Sleeper\n", "krunit");
+  int looks = 0;
+  AppWatch watch(loop_.get(),
+                 {.active = nullptr, .ended = nullptr, .lookForStarts = [&looks] { ++looks; }});
+  watch.unitAppeared("app-gnome-org.test.Sleeper-1.scope");
+  settle();
+  EXPECT_EQ(looks, 0) << "nothing is followed yet";
+  watch.follow({"org.test.Sleeper"});
+  watch.unitAppeared("app-gnome-org.test.Other-2.scope");
+  watch.unitAppeared("session-3.scope");
+  settle();
+  EXPECT_FALSE(watch.follows("app-gnome-org.test.Other-2.scope"));
+  EXPECT_TRUE(watch.follows("app-org.test.Sleeper@0a1b.service"));
+  watch.unitAppeared("app-gnome-org.test.Sleeper-4.scope");
+  watch.unitAppeared("app-flatpak-org.test.Sleeper-5.scope");
+  ASSERT_TRUE(runUntil([&looks] { return looks > 0; }));
+  settle();
+  EXPECT_EQ(looks, 1) << "units that appear together are looked for once";
+}
+
 TEST_F(AppWatchTest, TheLaunchWatchHandsOnTheProcessesItSeesStart) {
   LaunchWatch launches(nullptr, nullptr);
   std::vector<long> seen;
