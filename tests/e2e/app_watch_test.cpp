@@ -88,11 +88,15 @@ class AppWatchTest : public testing::Test {
     }
     return true;
   }
-  // A process just forked still runs the test's own program for a moment.
+  // A process just forked still runs the test's own program for a moment,
+  // and one in the midst of its exec shows its new program before its
+  // command line.
   static bool execed(pid_t pid, const fs::path& program) {
     const auto until = std::chrono::steady_clock::now() + 10s;
+    const fs::path proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    while (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != program) {
+    while (fs::read_symlink(proc / "exe", ec) != program ||
+           std::ifstream(proc / "cmdline").peek() == std::char_traits<char>::eof()) {
       if (std::chrono::steady_clock::now() > until) return false;
       ::usleep(1000);
     }
