@@ -41,8 +41,22 @@ void AppWatch::follow(const std::vector<std::string>& ids) {
   if (ids == listed_) return;
   listed_ = ids;
   // Entries installed or removed since the last read are taken up here.
-  catalogue_ =
-      listed_.empty() ? ApplicationCatalogue() : ApplicationCatalogue::read(applicationFolders());
+  refollow(listed_.empty() ? ApplicationCatalogue()
+                           : ApplicationCatalogue::read(applicationFolders()));
+}
+
+bool AppWatch::installedChanged(const ApplicationCatalogue& catalogue) const {
+  for (const std::string& id : listed_) {
+    const ApplicationEntry* entry = catalogue.find(id);
+    const auto f = followed_.find(id);
+    if ((entry != nullptr) != (f != followed_.end()) || (entry && entry->name != f->second.name))
+      return true;
+  }
+  return false;
+}
+
+void AppWatch::refollow(ApplicationCatalogue catalogue) {
+  catalogue_ = std::move(catalogue);
   std::map<std::string, Followed, std::less<>> next;
   for (const std::string& id : listed_) {
     const ApplicationEntry* entry = catalogue_.find(id);
@@ -171,8 +185,10 @@ int AppWatch::onExit(sd_event_source*, int fd, std::uint32_t, void* self) {
 }
 
 std::vector<KnownApplication> AppWatch::applications(const std::vector<std::string>& listed) {
-  // The menu shows what is installed now.
+  // The menu shows what is installed now, and a listed application
+  // installed or removed since is followed as the menu shows it.
   const ApplicationCatalogue catalogue = ApplicationCatalogue::read(applicationFolders());
+  if (!listed_.empty() && installedChanged(catalogue)) refollow(catalogue);
   std::vector<std::string> runningIds;
   for (const long pid : listProcesses(proc_)) {
     const std::optional<ProcessFacts> facts = readProcessFacts(proc_, pid, me_);

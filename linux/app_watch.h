@@ -80,6 +80,9 @@ class AppWatch {
 
   static int onExit(sd_event_source* s, int fd, std::uint32_t revents, void* self);
   static int onUnitSettled(sd_event_source* s, std::uint64_t usec, void* self);
+  // Follows the listed applications as `catalogue` has them.
+  void refollow(ApplicationCatalogue catalogue);
+  bool installedChanged(const ApplicationCatalogue& catalogue) const;
   void look(const std::vector<long>& pids);
   void take(long pid, const ProcessFacts& facts);
   void drop(std::map<long, Process>::iterator it);

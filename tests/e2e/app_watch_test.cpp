@@ -223,6 +223,26 @@ TEST_F(AppWatchTest, ListsTheListedAndTheRunningApplications) {
   EXPECT_TRUE(reports_.empty()) << "an application that is not listed is not followed";
 }
 
+TEST_F(AppWatchTest, AListedApplicationInstalledLaterIsFollowedOnceTheMenuShowsIt) {
+  const fs::path program = sleeperEntry("sleeper", "Name=Sleeper\n", "krlate");
+  fs::remove(dir_.path() / "home" / "applications" / "sleeper.desktop");
+  test::ChildProcess child({program.string(), "100"});
+  ASSERT_TRUE(execed(child.pid(), program));
+  watch().follow({"sleeper"});
+  EXPECT_TRUE(reports_.empty());
+  sleeperEntry("sleeper", "Name=Sleeper\n", "krlate");
+  const std::vector<KnownApplication> apps = watch().applications({"sleeper"});
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_TRUE(apps[0].running);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].label, "Sleeper");
+  // Removed again: no longer an application to follow.
+  fs::remove(dir_.path() / "home" / "applications" / "sleeper.desktop");
+  EXPECT_TRUE(watch().applications({"sleeper"}).empty());
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_FALSE(reports_[1].active);
+}
+
 TEST_F(AppWatchTest, AnyListIsHarmless) {
   const fs::path program = sleeperEntry("sleeper", "Name=Sleeper\n", "krmany");
   test::ChildProcess child({program.string(), "100"});
