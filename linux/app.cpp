@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/applications.h"
 #include "app/login_item.h"
 #include "engine/file_prefs.h"
 #include "engine/memory_prefs.h"
@@ -43,6 +44,15 @@ bool setLogin(bool enable) {
   const std::filesystem::path entry = LoginItem::file();
   return enable ? LoginItem::enable(entry, LoginItem::currentExecutable())
                 : LoginItem::disable(entry);
+}
+
+// The whileApps setting's text; a store that keeps no texts lists nothing.
+template <class Store>
+std::string storedApplications(const Store& store) {
+  if constexpr (requires { store.stringForKey("whileApps"); })
+    return store.stringForKey("whileApps");
+  else
+    return {};
 }
 
 }  // namespace
@@ -95,7 +105,13 @@ TrayController::Handlers App::handlers() {
       .changed =
           [this] {
             if (controlServer_) controlServer_->changed();
-            syncSources();
+            // An operation may have turned a source's setting on or off;
+            // that is taken up once the controller is done.
+            if (!settingsEdited_ && !terminated_) {
+              sd_event_source* s = nullptr;
+              if (sd_event_add_defer(loop_, &s, &App::onSettingsEdited, this) >= 0)
+                settingsEdited_.reset(s);
+            }
           },
       .now = currentTime,
   };
@@ -125,6 +141,7 @@ void App::applicationDidFinishLaunching() {
   launches_ = std::make_unique<LaunchWatch>(session_, [this](const std::vector<std::string>& ids) {
     controller_.appLaunched(ids, currentTime());
   });
+  watchApplications();
   // Other processes may control the application from now on.
   controlServer_ = std::make_unique<ControlServer>(session_, control_);
   // 6. The periodic check.
@@ -156,8 +173,10 @@ void App::applicationWillTerminate() {
   launchRest_.reset();
   // Sources say nothing more; the session stops as any session does.
   terminated_ = true;
+  settingsEdited_.reset();
   fullscreen_.reset();
   media_.reset();
+  applications_.reset();
   controller_.terminate(currentTime());
 }
 
@@ -182,6 +201,7 @@ void App::tick() {
     controller_.didRuro(now, power_.read());
   else
     controller_.tick(now, power_.read());
+  syncApplications();
   if (launches_) launches_->check();
   // A hot key whose display went away is grabbed again once it is back.
   hot_.check();
@@ -224,6 +244,38 @@ void App::syncSources() {
     media_.reset();
     if (was) controller_.sourceEnded({.kind = SourceKind::media}, currentTime());
   }
+}
+
+void App::watchApplications() {
+  applications_ = std::make_unique<AppWatch>(
+      loop_, AppWatch::Handlers{
+                 .active =
+                     [this](SourceKey key, const std::string& label) {
+                       controller_.sourceActive(key, label, currentTime());
+                     },
+                 .ended = [this](SourceKey key) { controller_.sourceEnded(key, currentTime()); },
+                 .lookForStarts =
+                     [this] {
+                       if (launches_) launches_->check();
+                     },
+             });
+  if (launches_) {
+    launches_->started = [this](const std::vector<long>& pids) { applications_->started(pids); };
+    launches_->appUnit = [this](std::string_view unit) { applications_->unitAppeared(unit); };
+  }
+  syncApplications();
+}
+
+void App::syncApplications() {
+  if (applications_ && !terminated_) applications_->follow(parseApplicationIds(storedApplications(*store_)));
+}
+
+int App::onSettingsEdited(sd_event_source*, void* self) {
+  App& app = *static_cast<App*>(self);
+  app.settingsEdited_.reset();
+  app.syncSources();
+  app.syncApplications();
+  return 0;
 }
 
 void App::didRuro() { controller_.didRuro(currentTime(), power_.read()); }

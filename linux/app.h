@@ -10,6 +10,7 @@
 #include "app/controller.h"
 #include "engine/prefs.h"
 #include "linux/app_control.h"
+#include "linux/app_watch.h"
 #include "linux/bus.h"
 #include "linux/control_server.h"
 #include "linux/desktop_assertions.h"
@@ -63,6 +64,11 @@ class App {
 
  private:
   static int onLaunchRest(sd_event_source* s, void* self);
+  // The applications of whileApps: followed from the launch on, the list
+  // taken up again at each check and after each operation.
+  void watchApplications();
+  void syncApplications();
+  static int onSettingsEdited(sd_event_source* s, void* self);
   TrayController::Handlers handlers();
 
   sd_event* loop_;
@@ -89,6 +95,10 @@ class App {
   // A source is reporting: its watch must not be ended under it.
   bool reporting_ = false;
   bool terminated_ = false;
+  std::unique_ptr<AppWatch> applications_;
+  // Settings an operation may have changed are taken up once the
+  // controller is done with it.
+  EventSource settingsEdited_;
   // Control from other processes.
   AppControl control_;
   std::unique_ptr<ControlServer> controlServer_;

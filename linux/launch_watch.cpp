@@ -50,6 +50,7 @@ void LaunchWatch::check() {
   // Also with the user manager: a program started from a terminal, or by a
   // launcher that makes no scope, gets no app-* unit.
   const std::vector<std::string> fresh = processes_.refresh();
+  if (started && !processes_.started().empty()) started(processes_.started());
   // One identifier for each rival found, to be named by the receiver.
   std::vector<std::string> names;
   std::vector<std::string> identifiers;
@@ -73,6 +74,7 @@ int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
   if (sd_bus_message_read(m, "so", &unit, &path) < 0 || !unit) return 0;
   const std::optional<std::string> id = Others::unitApplicationId(unit);
   if (!id) return 0;
+  if (w->appUnit) w->appUnit(unit);
   const std::vector<std::string> name = Others::names({*id});
   if (name.empty()) return 0;  // not a rival: nothing to tell
   if (w->reports_.unitAppeared(name.front()) && w->launched_) w->launched_({*id});

@@ -38,6 +38,11 @@ class LaunchWatch {
   // The periodic look at the running identifiers.
   void check();
 
+  // Told of the processes that a check saw start (pids, ascending), and of
+  // every app-* unit that appears, rival or not.
+  std::function<void(const std::vector<long>& pids)> started;
+  std::function<void(std::string_view unit)> appUnit;
+
  private:
   static int onUnitNew(sd_bus_message* m, void* self, sd_bus_error* error);
 

@@ -305,9 +305,9 @@ std::optional<std::string_view> scriptOf(const Interpreter& in,
   return std::nullopt;
 }
 
-// The program name of a process from /proc/<pid>/cmdline: the name of
-// argv[0], or for an interpreter the name of the script it runs.
-std::optional<std::string> programName(std::string_view cmdline, bool truncated) {
+}  // namespace
+
+std::vector<std::string_view> commandWords(std::string_view cmdline, bool truncated) {
   std::vector<std::string_view> args;
   while (!cmdline.empty()) {
     const auto nul = cmdline.find('\0');
@@ -319,6 +319,15 @@ std::optional<std::string> programName(std::string_view cmdline, bool truncated)
     args.push_back(cmdline.substr(0, nul));
     cmdline.remove_prefix(nul + 1);
   }
+  return args;
+}
+
+namespace {
+
+// The program name of a process from /proc/<pid>/cmdline: the name of
+// argv[0], or for an interpreter the name of the script it runs.
+std::optional<std::string> programName(std::string_view cmdline, bool truncated) {
+  const std::vector<std::string_view> args = commandWords(cmdline, truncated);
   if (args.empty() || args[0].empty()) return std::nullopt;
   const std::string_view program = basename(args[0]);
   const Interpreter* interpreter = interpreterFor(program);
@@ -341,6 +350,17 @@ bool isPid(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> unitApplicationId(std::string_view unit) { return appIdFromUnit(unit); }
+
+std::optional<std::string> commandProgram(const std::vector<std::string_view>& args) {
+  if (args.empty() || args[0].empty()) return std::nullopt;
+  const std::string_view program = basename(args[0]);
+  if (program.empty()) return std::nullopt;
+  const Interpreter* interpreter = interpreterFor(program);
+  if (!interpreter) return std::string(program);
+  const auto script = scriptOf(*interpreter, args);
+  if (!script || basename(*script).empty()) return std::nullopt;
+  return std::string(basename(*script));
+}
 
 namespace {
 
@@ -398,6 +418,7 @@ std::vector<std::string> RunningIdentifiers::refresh() {
   // While the last pid handed out stays, no process started: the listing of
   // /proc, the costly part of a look, is skipped. Processes that ended
   // meanwhile are forgotten at the next listing.
+  fresh_.clear();
   std::string counter = processCounter();
   if (!counter.empty() && counter == counter_) return {};
   counter_ = std::move(counter);
@@ -410,7 +431,6 @@ std::vector<std::string> RunningIdentifiers::refresh() {
   // Known processes are found by a binary search and marked; only new ones
   // are read. On a quiet machine nothing is allocated here.
   seen_.assign(known_.size(), false);
-  fresh_.clear();
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!isPid(entry->d_name)) continue;
     const long pid = std::strtol(entry->d_name, nullptr, 10);

@@ -22,6 +22,17 @@ std::vector<std::string> names(const std::vector<std::string>& ids);
 // read as runningIdentifiers reads cgroups; nothing for any other unit.
 std::optional<std::string> unitApplicationId(std::string_view unit);
 
+// The program that a command line runs (its words, argv[0] first): the base
+// name of its first word or, when that is an interpreter (sh, bash,
+// python3, perl, node…), the base name of the script it runs, as written.
+// Nothing for an interpreter that runs inline code or reads its input: such
+// a command names no program of its own.
+std::optional<std::string> commandProgram(const std::vector<std::string_view>& args);
+
+// The words of a /proc/<pid>/cmdline text (NUL-separated); a last word cut
+// off by a read limit (`truncated`) is left out.
+std::vector<std::string_view> commandWords(std::string_view cmdline, bool truncated);
+
 // Identifiers of the user's running applications: the application ID from each
 // process's cgroup and its program name, read under `proc`.
 std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc = "/proc");
@@ -41,6 +52,9 @@ class RunningIdentifiers {
   std::vector<std::string> refresh();
   // Sorted, each once, as of the last refresh.
   const std::vector<std::string>& identifiers() const { return ids_; }
+  // The pids that the last refresh listed for the first time, ascending;
+  // empty when it saw nothing start.
+  const std::vector<long>& started() const { return fresh_; }
 
  private:
   struct Process {

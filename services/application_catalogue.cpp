@@ -1,0 +1,223 @@
+#include "services/application_catalogue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
+#include "base/read_file.h"
+#include "base/xdg_paths.h"
+#include "services/desktop_entry.h"
+#include "services/others.h"
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string_view basename(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes systemd's unit name escaping ("\x2d" for a dash and so on).
+std::string unescapeUnit(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      const int hi = hexDigit(s[i + 2]);
+      const int lo = hexDigit(s[i + 3]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// The cgroup path of the unified hierarchy (or the systemd one of a legacy
+// hierarchy) in /proc/<pid>/cgroup.
+std::string_view cgroupPath(std::string_view file) {
+  std::string_view path;
+  while (!file.empty()) {
+    const auto nl = file.find('\n');
+    const std::string_view line = file.substr(0, nl);
+    file = nl == std::string_view::npos ? std::string_view() : file.substr(nl + 1);
+    const auto c1 = line.find(':');
+    const auto c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(c1 + 1, c2 - c1 - 1);
+    if (line.substr(0, c1) == "0" && controllers.empty()) return line.substr(c2 + 1);
+    if (controllers == "name=systemd") path = line.substr(c2 + 1);
+  }
+  return path;
+}
+
+bool isAppUnit(std::string_view name) {
+  return startsWith(name, "app-") && (endsWith(name, ".scope") || endsWith(name, ".service"));
+}
+
+std::string entryId(const fs::path& relative) {
+  std::string id = relative.generic_string();
+  id.resize(id.size() - std::string_view(".desktop").size());
+  std::replace(id.begin(), id.end(), '/', '-');
+  return id;
+}
+
+// The [Desktop Entry] of a file read up to the bound; a line cut off by it is
+// left out.
+std::optional<DesktopEntry> readEntry(const fs::path& file) {
+  FileRead read = readRegularFile(file, ApplicationCatalogue::kMaxEntryBytes);
+  if (read.status == ReadStatus::tooLarge) {
+    const auto nl = read.text.rfind('\n');
+    read.text.resize(nl == std::string::npos ? 0 : nl);
+  } else if (read.status != ReadStatus::whole) {
+    return std::nullopt;
+  }
+  return parseDesktopEntry(read.text);
+}
+
+}  // namespace
+
+ProcessFacts processFacts(std::string_view cgroup, std::string_view exeTarget,
+                          std::string_view cmdline, bool truncated) {
+  ProcessFacts facts;
+  std::string_view path = cgroupPath(cgroup);
+  while (!path.empty()) {
+    const auto slash = path.rfind('/');
+    const std::string_view element =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (isAppUnit(element)) {
+      facts.unit = std::string(element);
+      break;
+    }
+    if (slash == std::string_view::npos) break;
+    path = path.substr(0, slash);
+  }
+  // A program replaced on disk while it runs (an update) keeps its name.
+  if (endsWith(exeTarget, " (deleted)")) exeTarget.remove_suffix(10);
+  facts.exe = std::string(basename(exeTarget));
+  if (auto program = Others::commandProgram(Others::commandWords(cmdline, truncated)))
+    facts.program = std::move(*program);
+  return facts;
+}
+
+std::vector<std::string> unitIdCandidates(std::string_view unit) {
+  if (!isAppUnit(unit)) return {};
+  std::string_view body = unit.substr(4);
+  const bool scope = endsWith(body, ".scope");
+  body.remove_suffix(scope ? 6 : 8);
+  if (!scope) body = body.substr(0, body.find('@'));
+  std::vector<std::string_view> fields;
+  for (std::size_t from = 0;;) {
+    const auto dash = body.find('-', from);
+    fields.push_back(body.substr(from, dash == std::string_view::npos ? dash : dash - from));
+    if (dash == std::string_view::npos) break;
+    from = dash + 1;
+  }
+  std::size_t idFields = fields.size();
+  if (scope && idFields > 1) --idFields;  // the random part
+  std::vector<std::string> candidates;
+  const char* const end = fields[idFields - 1].data() + fields[idFields - 1].size();
+  for (std::size_t first = idFields; first-- > 0;) {
+    std::string id = unescapeUnit(std::string_view(
+        fields[first].data(), static_cast<std::size_t>(end - fields[first].data())));
+    if (!id.empty()) candidates.push_back(std::move(id));
+  }
+  return candidates;
+}
+
+std::vector<fs::path> applicationFolders() {
+  std::vector<fs::path> folders;
+  if (const fs::path home = Xdg::dataHome(); !home.empty())
+    folders.push_back(home / "applications");
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  while (!list.empty()) {
+    const auto colon = list.find(':');
+    const std::string_view dir = list.substr(0, colon);
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    if (!dir.empty() && dir.front() == '/') folders.push_back(fs::path(dir) / "applications");
+  }
+  return folders;
+}
+
+ApplicationCatalogue ApplicationCatalogue::read(const std::vector<fs::path>& folders) {
+  ApplicationCatalogue catalogue;
+  std::set<std::string, std::less<>> decided;
+  std::size_t files = 0;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (++files > kMaxFiles) break;
+      if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
+      const fs::path& file = it->path();
+      if (!endsWith(file.filename().native(), ".desktop")) continue;
+      std::error_code typeError;
+      if (!it->is_regular_file(typeError)) continue;
+      std::string id = entryId(file.lexically_relative(folder));
+      if (id.empty() || decided.count(id)) continue;
+      decided.insert(id);
+      const std::optional<DesktopEntry> entry = readEntry(file);
+      if (!entry || !entry->visible()) continue;
+      catalogue.entries_.push_back({std::move(id), entry->shownName(), entryPrograms(*entry)});
+    }
+  }
+  std::sort(catalogue.entries_.begin(), catalogue.entries_.end(),
+            [](const ApplicationEntry& a, const ApplicationEntry& b) { return a.id < b.id; });
+  for (std::size_t i = 0; i < catalogue.entries_.size(); ++i)
+    for (const std::string& program : catalogue.entries_[i].programs)
+      catalogue.byProgram_.emplace(program, i);
+  return catalogue;
+}
+
+const ApplicationEntry* ApplicationCatalogue::find(std::string_view id) const {
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), id,
+                       [](const ApplicationEntry& e, std::string_view key) { return e.id < key; });
+  return it != entries_.end() && it->id == id ? &*it : nullptr;
+}
+
+std::vector<const ApplicationEntry*> ApplicationCatalogue::owners(
+    const ProcessFacts& process) const {
+  std::vector<const ApplicationEntry*> found;
+  const auto add = [&found](const ApplicationEntry* entry) {
+    if (entry && std::find(found.begin(), found.end(), entry) == found.end())
+      found.push_back(entry);
+  };
+  // The unit names one application: the longest reading that is installed.
+  const std::vector<std::string> candidates = unitIdCandidates(process.unit);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    if (const ApplicationEntry* entry = find(*it)) {
+      add(entry);
+      break;
+    }
+  }
+  for (const std::string* name : {&process.exe, &process.program}) {
+    if (name->empty()) continue;
+    const auto [from, to] = byProgram_.equal_range(*name);
+    for (auto it = from; it != to; ++it) add(&entries_[it->second]);
+  }
+  return found;
+}
+
+}  // namespace kr
