@@ -323,7 +323,8 @@ void TrayController::choose(MenuAction action, std::int64_t tag, Instant now) {
       break;
     case MenuAction::toggleLogin: toggleLogin(now); break;
     case MenuAction::toggleAutoStart:
-      if (const std::optional<AutoStart> source = autoStartOfTag(tag)) toggleAutoStart(*source, now);
+      if (const std::optional<AutoStart> source = autoStartOfTag(tag))
+        toggleAutoStart(*source, now);
       break;
     case MenuAction::toggleApplication: toggleApplication(tag, now); break;
     case MenuAction::quit: quit(now); break;
@@ -414,8 +415,7 @@ void TrayController::toggleAutoStart(AutoStart source, Instant now) {
 }
 
 void TrayController::toggleApplication(std::int64_t index, Instant now) {
-  if (terminated_ || index < 0 || static_cast<std::uint64_t>(index) >= applications_.size())
-    return;
+  if (terminated_ || index < 0 || static_cast<std::uint64_t>(index) >= applications_.size()) return;
   Event event(*this, now);
   event.redraw();
   const std::string& id = applications_[static_cast<std::size_t>(index)].id;

@@ -166,8 +166,8 @@ std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
   }
   for (std::size_t i = 0; i < s.applications.size(); ++i) {
     const KnownApplication& app = s.applications[i];
-    rows.push_back(checkRow(app.name, MenuAction::toggleApplication,
-                            static_cast<std::int64_t>(i), listed(s, app.id)));
+    rows.push_back(checkRow(app.name, MenuAction::toggleApplication, static_cast<std::int64_t>(i),
+                            listed(s, app.id)));
   }
   return rows;
 }

@@ -30,8 +30,8 @@ enum class MenuAction {
   toggleSetting,
   toggleLogin,
   quit,
-  pickHour,    // the clock-time row's hour list: tag = hour
-  pickMinute,  // the clock-time row's minute list: tag = minute
+  pickHour,           // the clock-time row's hour list: tag = hour
+  pickMinute,         // the clock-time row's minute list: tag = minute
   toggleAutoStart,    // a setting of "自動で開始": tag = AutoStart
   toggleApplication,  // an application row of "自動で開始": tag = its index in the rows
 };
