@@ -89,7 +89,7 @@ class TrayController {
     // names an existing desktop entry, in listed order, then every other
     // application with a process running now. Absent: none is known.
     std::function<std::vector<KnownApplication>(const std::vector<std::string>& listed)>
-        applications;
+        applications = nullptr;
     // Whether the desktop lets other clients' windows be seen, so that a
     // full-screen window can start a session.
     bool fullscreenAvailable = true;

@@ -105,8 +105,6 @@ TrayController::Handlers App::handlers() {
             if (controlServer_) controlServer_->changed();
           },
       .now = currentTime,
-      // The desktop's applications are not looked up yet: the menu offers none.
-      .applications = nullptr,
       .fullscreenAvailable = fullscreenVisible(),
   };
 }
