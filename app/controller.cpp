@@ -1,5 +1,6 @@
 #include "app/controller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "services/others.h"
@@ -7,6 +8,8 @@
 namespace kr {
 
 namespace {
+
+constexpr SourceKey kMains{SourceKind::mains, 0};
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
@@ -53,7 +56,11 @@ class TrayController::Event {
 
 TrayController::TrayController(Prefs& store, AssertionService& assertions, Handlers handlers,
                                const date::time_zone* zone)
-    : store_(store), h_(std::move(handlers)), zone_(zone), core_(store, assertions) {}
+    : store_(store),
+      h_(std::move(handlers)),
+      zone_(zone),
+      core_(store, assertions),
+      autoStart_(store) {}
 
 TrayController::~TrayController() {
   core_.onChange = nullptr;
@@ -89,6 +96,7 @@ void TrayController::finishLaunching(Instant now, const Power& power) {
     Event event(*this, now);
     event.redraw();
     core_.launch(power, now);
+    readMains(power);
   }
   // What to tell the user once notifications may be shown: the rivals first,
   // then a hot key that another application holds.
@@ -128,6 +136,7 @@ void TrayController::tick(Instant now, const Power& power) {
   const std::optional<Reason> reason = core_.tick(now, power);
   if (reason) notifyEnd(*reason);
   judgeBattery(reason, power);
+  readMains(power);
 }
 
 void TrayController::assertionsChanged(Instant now) {
@@ -143,6 +152,7 @@ void TrayController::didRuro(Instant now, const Power& power) {
   const std::optional<Reason> reason = core_.didRuro(now, power);
   if (reason) notifyEnd(*reason);
   judgeBattery(reason, power);
+  readMains(power);
 }
 
 void TrayController::willSleep(Instant now) {
@@ -199,6 +209,20 @@ void TrayController::sourceEnded(SourceKey key, Instant now) {
   const std::string before = automatic();
   sources_.end(key);
   if (automatic() != before) event.redraw();
+}
+
+void TrayController::readMains(const Power& power) {
+  power_ = power;
+  // On battery the setting does not matter, so a check reads it only on mains.
+  const bool wanted = !power.onBattery && autoStart_.whilePower();
+  if (wanted == mainsActive_) return;
+  mainsActive_ = wanted;
+  const std::string before = automatic();
+  if (wanted)
+    sources_.turnActive(kMains, "電源");
+  else
+    sources_.end(kMains);
+  if (automatic() != before) dirty_ = true;
 }
 
 std::string TrayController::automatic() const {
@@ -298,6 +322,11 @@ void TrayController::choose(MenuAction action, std::int64_t tag, Instant now) {
       if (const std::optional<Setting> setting = settingOfTag(tag)) toggleSetting(*setting, now);
       break;
     case MenuAction::toggleLogin: toggleLogin(now); break;
+    case MenuAction::toggleAutoStart:
+      if (const std::optional<AutoStart> source = autoStartOfTag(tag))
+        toggleAutoStart(*source, now);
+      break;
+    case MenuAction::toggleApplication: toggleApplication(tag, now); break;
     case MenuAction::quit: quit(now); break;
   }
 }
@@ -370,6 +399,37 @@ void TrayController::toggleLogin(Instant now) {
   loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
 }
 
+void TrayController::toggleAutoStart(AutoStart source, Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.redraw();
+  switch (source) {
+    case AutoStart::power:
+      autoStart_.setWhilePower(!autoStart_.whilePower());
+      // Judged at once against the last reading, not at the next check.
+      if (power_) readMains(*power_);
+      break;
+    case AutoStart::fullscreen: autoStart_.setWhileFullscreen(!autoStart_.whileFullscreen()); break;
+    case AutoStart::media: autoStart_.setWhileMedia(!autoStart_.whileMedia()); break;
+  }
+}
+
+void TrayController::toggleApplication(std::int64_t index, Instant now) {
+  if (terminated_ || index < 0 || static_cast<std::uint64_t>(index) >= applications_.size()) return;
+  Event event(*this, now);
+  event.redraw();
+  const std::string& id = applications_[static_cast<std::size_t>(index)].id;
+  // Ids of applications not installed now stay listed: they count again
+  // once they are back.
+  std::vector<std::string> ids = autoStart_.whileApps();
+  const auto it = std::find(ids.begin(), ids.end(), id);
+  if (it != ids.end())
+    ids.erase(it);
+  else
+    ids.push_back(id);
+  autoStart_.setWhileApps(ids);
+}
+
 void TrayController::quit(Instant now) {
   if (terminated_) return;
   terminate(now);
@@ -381,6 +441,9 @@ MenuState TrayController::menuState(Instant now, bool fresh) {
   if (fresh && !terminated_) {
     if (h_.rivals) rivals_ = h_.rivals();
     loginEnabled_ = h_.loginEnabled && h_.loginEnabled();
+    const std::vector<std::string> listed = autoStart_.whileApps();
+    applications_ = applicationRows(
+        listed, h_.applications ? h_.applications(listed) : std::vector<KnownApplication>{});
   }
   movePicker(now);
   return stateAt(now);
@@ -429,6 +492,12 @@ MenuState TrayController::stateAt(Instant now) const {
   s.statCount = core_.stats().count();
   s.statLongest = core_.stats().longest();
   s.picker = picker_;
+  s.whilePower = autoStart_.whilePower();
+  s.whileFullscreen = autoStart_.whileFullscreen();
+  s.whileMedia = autoStart_.whileMedia();
+  s.fullscreenAvailable = h_.fullscreenAvailable;
+  s.listedApps = autoStart_.whileApps();
+  s.applications = applications_;
   return s;
 }
 

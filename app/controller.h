@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/applications.h"
+#include "app/auto_start.h"
 #include "app/automatic.h"
 #include "app/menu.h"
 #include "app/when.h"
@@ -83,6 +85,14 @@ class TrayController {
     // The clock time of the last operation, for the hot key, which brings
     // none. Absent: the hot key is ignored.
     std::function<Instant()> now;
+    // The applications that "自動で開始" offers: one for every listed id that
+    // names an existing desktop entry, in listed order, then every other
+    // application with a process running now. Absent: none is known.
+    std::function<std::vector<KnownApplication>(const std::vector<std::string>& listed)>
+        applications = nullptr;
+    // Whether the desktop lets other clients' windows be seen, so that a
+    // full-screen window can start a session.
+    bool fullscreenAvailable = true;
   };
 
   // What a control interface reports.
@@ -157,6 +167,9 @@ class TrayController {
   void pickUntil(Instant now);
   void toggleSetting(Setting setting, Instant now);
   void toggleLogin(Instant now);
+  void toggleAutoStart(AutoStart source, Instant now);
+  // Lists or unlists the application of the row `index` of the menu last built.
+  void toggleApplication(std::int64_t index, Instant now);
   // Terminates, then ends the loop.
   void quit(Instant now);
 
@@ -192,6 +205,8 @@ class TrayController {
   // A session that the battery ended holds sources back until it is no
   // longer low.
   void judgeBattery(std::optional<Reason> ended, const Power& power);
+  // The mains source follows the latest power reading and whilePower.
+  void readMains(const Power& power);
   // What the state text is made of; stateAt adds the rest of the menu.
   MenuState textState(Instant now) const;
   MenuState stateAt(Instant now) const;
@@ -208,6 +223,7 @@ class TrayController {
   const date::time_zone* zone_;
   mutable When::ZoneCache zones_;
   Core core_;
+  AutoStartSettings autoStart_;
   // The clock time the picker shows.
   Instant picker_ = 0;
   // The user set the picker's hour or minute and has not started from it yet.
@@ -215,6 +231,8 @@ class TrayController {
   // Read afresh whenever the menu is about to be shown.
   std::vector<std::string> rivals_;
   bool loginEnabled_ = false;
+  // The application rows of the menu last built fresh, which its tags index.
+  std::vector<KnownApplication> applications_;
   bool launched_ = false;
   // The sources active now, and whether the running session is the
   // automatic one (else it is the user's).
@@ -222,6 +240,9 @@ class TrayController {
   bool automatic_ = false;
   // The battery ended a session and still counts as low: no source starts one.
   bool batteryHold_ = false;
+  // The latest power reading, and whether the mains source is active by it.
+  std::optional<Power> power_;
+  bool mainsActive_ = false;
   bool restPending_ = false;
   bool terminated_ = false;
   // The launch found the hot key's answer pending: tell it when it comes.

@@ -1,5 +1,6 @@
 #include "app/menu.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -139,14 +140,47 @@ std::vector<MenuEntry> choiceMenu(const Choice* begin, const Choice* end, MenuAc
   return rows;
 }
 
+bool listed(const MenuState& s, const std::string& id) {
+  return std::find(s.listedApps.begin(), s.listedApps.end(), id) != s.listedApps.end();
+}
+
+std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
+  std::vector<MenuEntry> rows;
+  rows.reserve(4 + std::max<std::size_t>(s.applications.size(), 1));
+  rows.push_back(checkRow("電源につないでいる間", MenuAction::toggleAutoStart,
+                          tagOf(AutoStart::power), s.whilePower));
+  MenuEntry fullscreen = checkRow("全画面の間", MenuAction::toggleAutoStart,
+                                  tagOf(AutoStart::fullscreen), s.whileFullscreen);
+  if (!s.fullscreenAvailable) {
+    fullscreen.title += "（このデスクトップでは使えない）";
+    fullscreen.enabled = false;
+  }
+  rows.push_back(std::move(fullscreen));
+  rows.push_back(
+      checkRow("再生中", MenuAction::toggleAutoStart, tagOf(AutoStart::media), s.whileMedia));
+  rows.push_back(separator());
+  if (s.applications.empty()) {
+    MenuEntry none = plainRow("動いているアプリはありません");
+    none.enabled = false;
+    rows.push_back(std::move(none));
+  }
+  for (std::size_t i = 0; i < s.applications.size(); ++i) {
+    const KnownApplication& app = s.applications[i];
+    rows.push_back(checkRow(app.name, MenuAction::toggleApplication, static_cast<std::int64_t>(i),
+                            listed(s, app.id)));
+  }
+  return rows;
+}
+
 std::vector<MenuEntry> settingsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
-  rows.reserve(6);
+  rows.reserve(7);
   rows.push_back(checkRow("ログイン時に起動", MenuAction::toggleLogin, 0, s.loginEnabled));
   rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting, tagOf(Setting::startAtLaunch),
                           s.startAtLaunch));
   rows.push_back(checkRow("復帰時に開始", MenuAction::toggleSetting, tagOf(Setting::startOnRuro),
                           s.startOnRuro));
+  rows.push_back(parentRow("自動で開始", {}, autoStartMenu(s)));
   rows.push_back(parentRow("電池で停止", {},
                            choiceMenu(std::begin(kBatteryLimits), std::end(kBatteryLimits),
                                       MenuAction::pickBattery, s.batteryLimit)));
@@ -182,6 +216,43 @@ std::optional<Setting> settingOfTag(std::int64_t tag) {
   for (const Setting setting : {Setting::startAtLaunch, Setting::startOnRuro, Setting::hotkey})
     if (tagOf(setting) == tag) return setting;
   return std::nullopt;
+}
+
+std::optional<AutoStart> autoStartOfTag(std::int64_t tag) {
+  for (const AutoStart source : {AutoStart::power, AutoStart::fullscreen, AutoStart::media})
+    if (tagOf(source) == tag) return source;
+  return std::nullopt;
+}
+
+std::vector<KnownApplication> applicationRows(const std::vector<std::string>& listed,
+                                              std::vector<KnownApplication> known) {
+  const auto isListed = [&](const std::string& id) {
+    return std::find(listed.begin(), listed.end(), id) != listed.end();
+  };
+  std::vector<KnownApplication> rows;
+  rows.reserve(std::min(known.size(), kMaxApplicationRows));
+  // The listed ones in the order the user listed them, each once, whatever
+  // order the provider kept.
+  for (const std::string& id : listed) {
+    const auto it = std::find_if(known.begin(), known.end(),
+                                 [&](const KnownApplication& a) { return a.id == id; });
+    if (it != known.end() && rows.size() < kMaxApplicationRows) rows.push_back(*it);
+  }
+  std::vector<KnownApplication> others;
+  for (KnownApplication& app : known)
+    if (!isListed(app.id)) others.push_back(std::move(app));
+  std::sort(others.begin(), others.end(), [](const KnownApplication& a, const KnownApplication& b) {
+    return a.name != b.name ? a.name < b.name : a.id < b.id;
+  });
+  for (KnownApplication& app : others) {
+    if (rows.size() >= kMaxApplicationRows) break;
+    // One row per entry, even if the provider named one twice.
+    if (std::any_of(rows.begin(), rows.end(),
+                    [&](const KnownApplication& r) { return r.id == app.id; }))
+      continue;
+    rows.push_back(std::move(app));
+  }
+  return rows;
 }
 
 std::array<std::string, 3> statisticsTitles(const MenuState& s) {

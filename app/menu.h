@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/applications.h"
 #include "engine/enums.h"
 #include "engine/session.h"
 #include "base/time.h"
@@ -29,8 +30,10 @@ enum class MenuAction {
   toggleSetting,
   toggleLogin,
   quit,
-  pickHour,    // the clock-time row's hour list: tag = hour
-  pickMinute,  // the clock-time row's minute list: tag = minute
+  pickHour,           // the clock-time row's hour list: tag = hour
+  pickMinute,         // the clock-time row's minute list: tag = minute
+  toggleAutoStart,    // a setting of "自動で開始": tag = AutoStart
+  toggleApplication,  // an application row of "自動で開始": tag = its index in the rows
 };
 
 // The preferences that the settings rows switch on and off. A row stores its
@@ -38,6 +41,12 @@ enum class MenuAction {
 enum class Setting : std::int64_t { startAtLaunch = 1, startOnRuro = 2, hotkey = 3 };
 
 constexpr std::int64_t tagOf(Setting setting) { return static_cast<std::int64_t>(setting); }
+
+// The sources that the "自動で開始" submenu switches on and off, by tag.
+enum class AutoStart : std::int64_t { power = 1, fullscreen = 2, media = 3 };
+
+constexpr std::int64_t tagOf(AutoStart source) { return static_cast<std::int64_t>(source); }
+std::optional<AutoStart> autoStartOfTag(std::int64_t tag);
 // The setting a row's tag names; none for any other number.
 std::optional<Setting> settingOfTag(std::int64_t tag);
 
@@ -90,6 +99,15 @@ struct MenuState {
   std::int64_t statCount = 0;
   double statLongest = 0;
   Instant picker = 0;  // the clock-time picker's value after its reset rule
+  // The settings that start sessions by themselves.
+  bool whilePower = false;
+  bool whileFullscreen = false;
+  bool whileMedia = false;
+  // Whether the desktop lets the active window be seen (not on Wayland).
+  bool fullscreenAvailable = true;
+  std::vector<std::string> listedApps;  // whileApps
+  // The application rows, as applicationRows() orders them.
+  std::vector<KnownApplication> applications;
   // Where its clock times are read; the user's current zone when null.
   const date::time_zone* zone = nullptr;
 };
@@ -102,6 +120,12 @@ std::string stateText(const MenuState& s, const date::time_zone* zone = nullptr)
 
 // The statistics rows' titles: total time, number of sessions, longest session.
 std::array<std::string, 3> statisticsTitles(const MenuState& s);
+
+// The application rows of "自動で開始": the listed applications that `known`
+// has, in listed order, then the others by name; kMaxApplicationRows at most.
+inline constexpr std::size_t kMaxApplicationRows = 15;
+std::vector<KnownApplication> applicationRows(const std::vector<std::string>& listed,
+                                              std::vector<KnownApplication> known);
 
 // The complete menu for a state.
 std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone = nullptr);

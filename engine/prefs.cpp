@@ -1,5 +1,7 @@
 #include "engine/prefs.h"
 
+#include "engine/prefs_lines.h"
+
 #include <cmath>
 #include <limits>
 
@@ -27,14 +29,29 @@ std::optional<Prefs::Value> Prefs::lookup(std::string_view key) const {
   return std::nullopt;
 }
 
+std::optional<Prefs::Value> Prefs::lookupTyped(std::string_view key) const {
+  // Text where a number or a switch belongs (a hand edit gone wrong) reads
+  // as if the line were not there.
+  std::optional<Value> v = stored(key);
+  if (!v || std::holds_alternative<std::string>(*v)) {
+    const auto it = registered_.find(key);
+    if (it == registered_.end()) return std::nullopt;
+    v = it->second;
+  }
+  if (std::holds_alternative<std::string>(*v)) return std::nullopt;
+  return v;
+}
+
 bool Prefs::boolForKey(std::string_view key) const {
-  const auto v = lookup(key);
+  const auto v = lookupTyped(key);
   if (!v) return false;
-  return std::visit([](auto x) { return x != 0; }, *v);
+  if (const bool* b = std::get_if<bool>(&*v)) return *b;
+  if (const double* d = std::get_if<double>(&*v)) return *d != 0;
+  return std::get<std::int64_t>(*v) != 0;
 }
 
 std::int64_t Prefs::integerForKey(std::string_view key) const {
-  const auto v = lookup(key);
+  const auto v = lookupTyped(key);
   if (!v) return 0;
   if (const double* d = std::get_if<double>(&*v)) return toInteger(*d);
   if (const bool* b = std::get_if<bool>(&*v)) return *b ? 1 : 0;
@@ -42,9 +59,18 @@ std::int64_t Prefs::integerForKey(std::string_view key) const {
 }
 
 double Prefs::doubleForKey(std::string_view key) const {
-  const auto v = lookup(key);
+  const auto v = lookupTyped(key);
   if (!v) return 0.0;
-  return std::visit([](auto x) { return static_cast<double>(x); }, *v);
+  if (const bool* b = std::get_if<bool>(&*v)) return *b ? 1.0 : 0.0;
+  if (const auto* i = std::get_if<std::int64_t>(&*v)) return static_cast<double>(*i);
+  return std::get<double>(*v);
+}
+
+std::string Prefs::stringForKey(std::string_view key) const {
+  const auto v = lookup(key);
+  if (!v) return {};
+  if (const std::string* text = std::get_if<std::string>(&*v)) return *text;
+  return PrefsLines::format(*v);
 }
 
 }  // namespace kr

@@ -5,16 +5,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace kr {
 
 // A per-user key-value store. A read sees the value last written (persistent),
 // else the default registered in this process (memory only), else zero.
-// Values keep their type; reads convert between bool, integer and double.
+// Values keep their type; reads convert between bool, integer and double. A
+// text value is none of these: a typed read of it sees the registered default.
 class Prefs {
  public:
-  using Value = std::variant<bool, std::int64_t, double>;
+  using Value = std::variant<bool, std::int64_t, double, std::string>;
   using Dictionary = std::map<std::string, Value, std::less<>>;
 
   virtual ~Prefs() = default;
@@ -42,10 +44,13 @@ class Prefs {
   bool boolForKey(std::string_view key) const;
   std::int64_t integerForKey(std::string_view key) const;
   double doubleForKey(std::string_view key) const;
+  // A text value as stored; a typed one in the words the file would hold.
+  std::string stringForKey(std::string_view key) const;
 
   void setBool(std::string_view key, bool value) { write(key, value); }
   void setInteger(std::string_view key, std::int64_t value) { write(key, value); }
   void setDouble(std::string_view key, double value) { write(key, value); }
+  void setString(std::string_view key, std::string value) { write(key, std::move(value)); }
   // Stores several values at once: one persistent write where the store can.
   void setValues(const Dictionary& values) { writeMany(values); }
   // Stores values at once for this process (the very next read returns them)
@@ -79,6 +84,8 @@ class Prefs {
 
  private:
   std::optional<Value> lookup(std::string_view key) const;
+  // lookup() for a read that wants a number or a switch: never text.
+  std::optional<Value> lookupTyped(std::string_view key) const;
   Dictionary registered_;
   int batchDepth_ = 0;
 };

@@ -55,6 +55,11 @@ void appendValue(std::string& out, const Prefs::Value& value) {
     out += *b ? "true" : "false";
     return;
   }
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    for (const char c : *text)
+      if (c != '\n' && c != '\r' && c != '\0') out += c;
+    return;
+  }
   char buf[64];
   if (const auto* i = std::get_if<std::int64_t>(&value)) {
     const auto r = std::to_chars(buf, buf + sizeof buf, *i);
@@ -86,7 +91,8 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<Prefs::Value> parseValue(std::string_view text) {
+// A switch or a number; nothing for text.
+std::optional<Prefs::Value> parseTyped(std::string_view text) {
   if (const auto b = parseBool(text)) return Prefs::Value(*b);
   if (text.empty()) return std::nullopt;
   const char* first = text.data();
@@ -150,13 +156,26 @@ void appendLine(std::string& out, const std::string& key, const Prefs::Value& va
 
 }  // namespace
 
+std::string format(const Prefs::Value& value) {
+  std::string out;
+  appendValue(out, value);
+  return out;
+}
+
 Prefs::Dictionary parse(std::string_view text) {
   Prefs::Dictionary values;
   for (const Line& line : split(text)) {
     auto entry = entryOf(line);
     if (!entry) continue;
-    if (const auto value = parseValue(entry->value))
-      values.insert_or_assign(std::move(entry->key), *value);
+    if (auto value = parseTyped(entry->value)) {
+      values.insert_or_assign(std::move(entry->key), std::move(*value));
+      continue;
+    }
+    const auto it = values.find(entry->key);
+    if (it == values.end())
+      values.emplace(std::move(entry->key), std::string(entry->value));
+    else if (std::holds_alternative<std::string>(it->second))
+      it->second = std::string(entry->value);
   }
   return values;
 }

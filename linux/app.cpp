@@ -1,6 +1,7 @@
 #include "linux/app.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,13 @@ std::unique_ptr<SettingsWatch> watchSettings(sd_event* loop, Prefs& store) {
 }
 
 bool loginEnabled() { return LoginItem::enabled(LoginItem::file()); }
+
+// Other clients' windows can be seen only on an X display of our own; a
+// Wayland session hides them even from its XWayland clients.
+bool fullscreenVisible() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display && !HotKey::waylandSession();
+}
 
 bool setLogin(bool enable) {
   const std::filesystem::path entry = LoginItem::file();
@@ -114,6 +122,7 @@ TrayController::Handlers App::handlers() {
             }
           },
       .now = currentTime,
+      .fullscreenAvailable = fullscreenVisible(),
   };
 }
 

@@ -3,6 +3,7 @@
 // of end, and what happens after quit. Its output is recorded through the
 // handlers a desktop would give it.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,9 @@ struct Desktop {
   int quits = 0;
   int changes = 0;
   Instant clock = kNow;
+  // The desktop entries, with whether a process of each runs.
+  std::vector<KnownApplication> installed;
+  bool fullscreenAvailable = true;
 
   // Everything the desktop saw, to tell whether anything happened.
   std::string trace() const {
@@ -133,6 +137,20 @@ class Controller : public ::testing::Test {
         .quit = [&d] { ++d.quits; },
         .changed = [&d] { ++d.changes; },
         .now = [&d] { return d.clock; },
+        // As the desktop's provider answers: the listed entries that exist,
+        // in listed order, then every other one that runs.
+        .applications =
+            [&d](const std::vector<std::string>& listed) {
+              std::vector<KnownApplication> apps;
+              for (const std::string& id : listed)
+                for (const KnownApplication& app : d.installed)
+                  if (app.id == id) apps.push_back(app);
+              for (const KnownApplication& app : d.installed)
+                if (app.running && std::find(listed.begin(), listed.end(), app.id) == listed.end())
+                  apps.push_back(app);
+              return apps;
+            },
+        .fullscreenAvailable = d.fullscreenAvailable,
     };
     c_ = std::make_unique<TrayController>(*store_, assertions_, std::move(h), zone);
   }
@@ -1125,6 +1143,483 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  5}),
     caseName<AutoCase>);
+
+// ---------------------------------------------------------------------------
+// The mains source: whilePower and the power readings of the checks, the
+// wake and the launch, under the same rules as every source.
+
+// The settings row "電源につないでいる間".
+AutoStep powerRow(int m) {
+  return [=](TrayController& c) {
+    c.choose(MenuAction::toggleAutoStart, tagOf(AutoStart::power), minute(m));
+    return minute(m);
+  };
+}
+
+// The test's own settings file, as another process opens it.
+FilePrefs otherWriter() {
+  std::string domain =
+      std::string("controller.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& ch : domain)
+    if (ch == '/') ch = '_';
+  return openStore(domain);
+}
+
+// whilePower edited by hand; nothing is told of it.
+AutoStep editPower(bool on, int m) {
+  return [=](TrayController&) {
+    otherWriter().setBool("whilePower", on);
+    return minute(m);
+  };
+}
+
+const Power kUnplugged = battery(80);
+
+INSTANTIATE_TEST_SUITE_P(
+    Mains, Automatic,
+    ::testing::Values(AutoCase{"TheSettingStartsASessionOnMains",
+                               {powerRow(1)},
+                               true,
+                               "電源",
+                               Look::display,
+                               "起きている・画面も（自動：電源）",
+                               1,
+                               {},
+                               1},
+                      AutoCase{"OnMainsWithoutTheSettingNothingStarts",
+                               {check(1), check(2)},
+                               false,
+                               "",
+                               Look::asleep,
+                               "眠れる",
+                               0,
+                               {}},
+                      AutoCase{"UnpluggingEndsIt",
+                               {powerRow(1), check(2, kUnplugged)},
+                               false,
+                               "",
+                               Look::asleep,
+                               "眠れる",
+                               1,
+                               {}},
+                      AutoCase{"PluggingInAgainStartsAgain",
+                               {powerRow(1), check(2, kUnplugged), check(3, kUnplugged), check(4)},
+                               true,
+                               "電源",
+                               Look::display,
+                               "起きている・画面も（自動：電源）",
+                               2,
+                               {}},
+                      AutoCase{"OnBatteryTheSettingStartsNothing",
+                               {check(1, kUnplugged), powerRow(2), check(3, kUnplugged)},
+                               false,
+                               "",
+                               Look::asleep,
+                               "眠れる",
+                               0,
+                               {}},
+                      AutoCase{"TheSettingOffEndsIt",
+                               {powerRow(1), check(2), powerRow(3), check(4)},
+                               false,
+                               "",
+                               Look::asleep,
+                               "眠れる",
+                               1,
+                               {}},
+                      AutoCase{"AHandStopHoldsWhilePlugged",
+                               {powerRow(1), handStop(2), check(3), check(4)},
+                               false,
+                               "",
+                               Look::asleep,
+                               "眠れる",
+                               1,
+                               {}},
+                      AutoCase{"AHandStopHoldsUntilUnplugged",
+                               {powerRow(1), handStop(2), check(3, kUnplugged), check(4)},
+                               true,
+                               "電源",
+                               Look::display,
+                               "起きている・画面も（自動：電源）",
+                               2,
+                               {}},
+                      AutoCase{"UnpluggingLeavesTheUsersSession",
+                               {handStart(std::nullopt, 0), powerRow(1), check(2, kUnplugged)},
+                               true,
+                               "",
+                               Look::display,
+                               "起きている・画面も",
+                               1,
+                               {}},
+                      AutoCase{"TheUsersSessionEndingHandsOverToMains",
+                               {powerRow(0), handStart(30, 1), check(31)},
+                               true,
+                               "電源",
+                               Look::display,
+                               "起きている・画面も（自動：電源）",
+                               2,
+                               {kTimeUp}},
+                      AutoCase{"AWakeOnBatteryEndsIt",
+                               {powerRow(1), sleepAt(2), wake(30, kUnplugged)},
+                               false,
+                               "",
+                               Look::asleep,
+                               "眠れる",
+                               1,
+                               {}},
+                      AutoCase{"AWakeOnMainsKeepsIt",
+                               {powerRow(1), sleepAt(2), wake(30)},
+                               true,
+                               "電源",
+                               Look::display,
+                               "起きている・画面も（自動：電源）",
+                               1,
+                               {}},
+                      AutoCase{"AnEditByHandIsTakenUpAtTheNextCheck",
+                               {editPower(true, 1), check(2)},
+                               true,
+                               "電源",
+                               Look::display,
+                               "起きている・画面も（自動：電源）",
+                               1,
+                               {}},
+                      AutoCase{"AnEditByHandEndsItAtTheNextCheck",
+                               {powerRow(1), editPower(false, 2), check(3)},
+                               false,
+                               "",
+                               Look::asleep,
+                               "眠れる",
+                               1,
+                               {}},
+                      AutoCase{"AnotherSourceKeepsTheSessionWhenUnplugged",
+                               {powerRow(1), on(kMake, "make", 2), check(3, kUnplugged)},
+                               true,
+                               "make",
+                               Look::display,
+                               "起きている・画面も（自動：make）",
+                               1,
+                               {}}),
+    caseName<AutoCase>);
+
+struct MainsLaunchCase {
+  const char* name;
+  bool whilePower;
+  Power power;
+  std::string automatic;  // what keeps the session after the launch
+};
+
+class MainsAtLaunch : public Controller, public ::testing::WithParamInterface<MainsLaunchCase> {};
+
+TEST_P(MainsAtLaunch, TheLaunchReadingCounts) {
+  const MainsLaunchCase& c = GetParam();
+  store_->setBool("startAtLaunch", false);
+  store_->setBool("whilePower", c.whilePower);
+  desktop_.power = c.power;
+  launch();
+  EXPECT_EQ(c_->automatic(), c.automatic);
+  EXPECT_EQ(c_->core().session().has_value(), !c.automatic.empty());
+  EXPECT_TRUE(desktop_.posted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, MainsAtLaunch,
+                         ::testing::Values(MainsLaunchCase{"OnMains", true, mains(), "電源"},
+                                           MainsLaunchCase{"OnBattery", true, kUnplugged, ""},
+                                           MainsLaunchCase{"SettingOff", false, mains(), ""}),
+                         caseName<MainsLaunchCase>);
+
+// ---------------------------------------------------------------------------
+// The "自動で開始" submenu, from the settings file and the desktop's
+// applications, opened as a tray host opens it; and what its rows store.
+
+MenuEntry entry(const std::vector<MenuEntry>& menu, const std::string& title) {
+  for (const MenuEntry& e : menu)
+    if (!e.separator && e.title == title) return e;
+  ADD_FAILURE() << "no row " << title;
+  return {};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A row as the user sees it: its mark, its title, and whether it is greyed.
+std::string face(const MenuEntry& e) {
+  if (e.separator) return "—";
+  std::string text = e.checkable ? (e.on ? "☑" : "☐") : "";
+  text += e.title;
+  if (!e.enabled) text += "｜無効";
+  return text;
+}
+
+KnownApplication app(std::string id, std::string name, bool running = true) {
+  return {std::move(id), std::move(name), running};
+}
+
+const KnownApplication kVlc = app("org.videolan.VLC", "VLC メディアプレーヤー");
+const KnownApplication kFirefox = app("org.mozilla.firefox", "Firefox");
+const KnownApplication kGedit = app("org.gnome.gedit", "gedit", false);
+const KnownApplication kBlender = app("blender", "Blender", false);
+
+// n running applications named "App 01" … whose ids sort the other way.
+std::vector<KnownApplication> manyRunning(int n) {
+  std::vector<KnownApplication> apps;
+  for (int i = 1; i <= n; ++i) {
+    const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+    apps.push_back(app("z" + std::to_string(100 - i), "App " + number));
+  }
+  return apps;
+}
+
+std::vector<std::string> appRows(std::initializer_list<const char*> checked,
+                                 std::initializer_list<const char*> unchecked) {
+  std::vector<std::string> rows;
+  for (const char* t : checked) rows.push_back(std::string("☑") + t);
+  for (const char* t : unchecked) rows.push_back(std::string("☐") + t);
+  return rows;
+}
+
+std::vector<std::string> manyRows(int from, int to) {
+  std::vector<std::string> rows;
+  for (int i = from; i <= to; ++i)
+    rows.push_back(std::string("☐App ") + (i < 10 ? "0" : "") + std::to_string(i));
+  return rows;
+}
+
+template <class T>
+std::vector<T> plus(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kNoneRunning = {"動いているアプリはありません｜無効"};
+
+struct AutoMenuCase {
+  const char* name;
+  std::string file;  // the settings file before the launch
+  bool fullscreenAvailable;
+  std::vector<KnownApplication> installed;
+  // Rows chosen, one per opening: the action and its tag.
+  std::vector<std::pair<MenuAction, std::int64_t>> choices;
+  // The three settings rows, then the application rows, at the last opening.
+  std::vector<std::string> settings;
+  std::vector<std::string> apps;
+  // The whileApps line in the file at the end; empty: none written by us.
+  std::string storedApps;
+};
+
+class AutoStartMenu : public Controller, public ::testing::WithParamInterface<AutoMenuCase> {};
+
+TEST_P(AutoStartMenu, ShowsAndStoresTheSettings) {
+  const AutoMenuCase& c = GetParam();
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << "startAtLaunch=false\n" << c.file; }
+  desktop_.installed = c.installed;
+  desktop_.fullscreenAvailable = c.fullscreenAvailable;
+  // On battery, so that whilePower starts nothing.
+  desktop_.power = battery(80);
+  launch();
+
+  // Each choice is made from a menu opened just before it.
+  for (const auto& [action, tag] : c.choices) {
+    (void)buildMenu(c_->menuState(kNow, true));
+    c_->choose(action, tag, kNow);
+  }
+  const std::vector<MenuEntry> settings =
+      entry(buildMenu(c_->menuState(kNow, true)), "設定").submenu;
+  ASSERT_GE(settings.size(), 4u);
+  ASSERT_EQ(settings[2].title, "復帰時に開始");
+  const MenuEntry& autoStart = settings[3];
+  EXPECT_EQ(autoStart.title, "自動で開始");
+  EXPECT_EQ(autoStart.action, MenuAction::none);
+  EXPECT_TRUE(autoStart.enabled);
+
+  std::vector<std::string> faces;
+  for (const MenuEntry& e : autoStart.submenu) faces.push_back(face(e));
+  EXPECT_EQ(faces, plus(plus(c.settings, std::vector<std::string>{"—"}), c.apps));
+
+  // What each row hands back when chosen.
+  ASSERT_EQ(autoStart.submenu.size(), 4 + c.apps.size());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(autoStart.submenu[i].action, MenuAction::toggleAutoStart);
+    EXPECT_EQ(autoStart.submenu[i].tag, static_cast<std::int64_t>(i + 1));
+  }
+  const bool none = c.apps == kNoneRunning;
+  for (std::size_t i = 4; i < autoStart.submenu.size(); ++i) {
+    EXPECT_EQ(autoStart.submenu[i].action, none ? MenuAction::none : MenuAction::toggleApplication);
+    EXPECT_EQ(autoStart.submenu[i].tag, none ? 0 : static_cast<std::int64_t>(i - 4));
+    EXPECT_EQ(autoStart.submenu[i].checkable, !none);
+  }
+
+  const std::string text = stored();
+  if (c.storedApps.empty()) {
+    EXPECT_EQ(occurrences(text, "whileApps="), occurrences(c.file, "whileApps=")) << text;
+  } else {
+    EXPECT_NE(text.find("whileApps=" + c.storedApps + "\n"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(c_->core().session()) << "the menu started a session";
+}
+
+const std::vector<std::string> kAllOff = {"☐電源につないでいる間", "☐全画面の間", "☐再生中"};
+const std::vector<std::string> kAllOn = {"☑電源につないでいる間", "☑全画面の間", "☑再生中"};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, AutoStartMenu,
+    ::testing::Values(
+        AutoMenuCase{"Defaults", "", true, {}, {}, kAllOff, kNoneRunning, ""},
+        AutoMenuCase{"EachSettingOn",
+                     "whilePower=true\nwhileFullscreen=true\nwhileMedia=true\n",
+                     true,
+                     {},
+                     {},
+                     kAllOn,
+                     kNoneRunning,
+                     ""},
+        AutoMenuCase{"EditedByHand",
+                     "whilePower=yes\nwhileFullscreen=maybe\nwhileMedia=On\n",
+                     true,
+                     {},
+                     {},
+                     {"☑電源につないでいる間", "☐全画面の間", "☑再生中"},
+                     kNoneRunning,
+                     ""},
+        AutoMenuCase{"NoFullScreenOnThisDesktop",
+                     "",
+                     false,
+                     {},
+                     {},
+                     {"☐電源につないでいる間", "☐全画面の間（このデスクトップでは使えない）｜無効",
+                      "☐再生中"},
+                     kNoneRunning,
+                     ""},
+        AutoMenuCase{"NoFullScreenKeepsTheCheck",
+                     "whileFullscreen=true\n",
+                     false,
+                     {},
+                     {},
+                     {"☐電源につないでいる間", "☑全画面の間（このデスクトップでは使えない）｜無効",
+                      "☐再生中"},
+                     kNoneRunning,
+                     ""},
+        AutoMenuCase{"ChoosingEachSettingStoresIt",
+                     "",
+                     true,
+                     {},
+                     {{MenuAction::toggleAutoStart, 1},
+                      {MenuAction::toggleAutoStart, 2},
+                      {MenuAction::toggleAutoStart, 3}},
+                     kAllOn,
+                     kNoneRunning,
+                     ""},
+        AutoMenuCase{"ChoosingThemAgainClearsThem",
+                     "whilePower=true\nwhileFullscreen=true\nwhileMedia=true\n",
+                     true,
+                     {},
+                     {{MenuAction::toggleAutoStart, 1},
+                      {MenuAction::toggleAutoStart, 2},
+                      {MenuAction::toggleAutoStart, 3},
+                      {MenuAction::toggleAutoStart, 0},
+                      {MenuAction::toggleAutoStart, 4}},
+                     kAllOff,
+                     kNoneRunning,
+                     ""},
+        AutoMenuCase{"RunningApplicationsByName",
+                     "",
+                     true,
+                     {kVlc, kGedit, kFirefox},
+                     {},
+                     kAllOff,
+                     appRows({}, {"Firefox", "VLC メディアプレーヤー"}),
+                     ""},
+        AutoMenuCase{"ListedFirstInListedOrder",
+                     "whileApps=org.gnome.gedit,org.videolan.VLC\n",
+                     true,
+                     {kVlc, kGedit, kFirefox, kBlender},
+                     {},
+                     kAllOff,
+                     appRows({"gedit", "VLC メディアプレーヤー"}, {"Firefox"}),
+                     ""},
+        AutoMenuCase{"ListedButNotInstalledHasNoRow",
+                     "whileApps=gone.App,org.videolan.VLC\n",
+                     true,
+                     {kVlc},
+                     {},
+                     kAllOff,
+                     appRows({"VLC メディアプレーヤー"}, {}),
+                     ""},
+        AutoMenuCase{"NoneRunningAndNoneListed",
+                     "whileApps=gone.App\n",
+                     true,
+                     {kGedit, kBlender},
+                     {},
+                     kAllOff,
+                     kNoneRunning,
+                     ""},
+        AutoMenuCase{
+            "FifteenRowsAtMost", "", true, manyRunning(20), {}, kAllOff, manyRows(1, 15), ""},
+        AutoMenuCase{"ListedOnesTakeTheirPlaceAmongTheFifteen",
+                     "whileApps=blender,org.gnome.gedit\n",
+                     true,
+                     plus(std::vector<KnownApplication>{kBlender, kGedit}, manyRunning(20)),
+                     {},
+                     kAllOff,
+                     plus(appRows({"Blender", "gedit"}, {}), manyRows(1, 13)),
+                     ""},
+        AutoMenuCase{"CheckingARowListsIt",
+                     "whileApps=org.videolan.VLC\n",
+                     true,
+                     {kVlc, kFirefox},
+                     {{MenuAction::toggleApplication, 1}},
+                     kAllOff,
+                     appRows({"VLC メディアプレーヤー", "Firefox"}, {}),
+                     "org.videolan.VLC,org.mozilla.firefox"},
+        AutoMenuCase{"UncheckingKeepsWhatIsNotInstalled",
+                     "whileApps=gone.App,org.videolan.VLC,org.mozilla.firefox\n",
+                     true,
+                     {kVlc, kFirefox},
+                     {{MenuAction::toggleApplication, 0}},
+                     kAllOff,
+                     appRows({"Firefox"}, {"VLC メディアプレーヤー"}),
+                     "gone.App,org.mozilla.firefox"},
+        AutoMenuCase{"ARowOfTheLastMenuIsTheOneChosen",
+                     "",
+                     true,
+                     manyRunning(20),
+                     {{MenuAction::toggleApplication, 14}},
+                     kAllOff,
+                     plus(appRows({"App 15"}, {}), manyRows(1, 14)),
+                     "z85"},
+        AutoMenuCase{"TagsBeyondTheRowsStoreNothing",
+                     "whileApps=org.videolan.VLC\n",
+                     true,
+                     {kVlc},
+                     {{MenuAction::toggleApplication, 1},
+                      {MenuAction::toggleApplication, -1},
+                      {MenuAction::toggleApplication, 99}},
+                     kAllOff,
+                     appRows({"VLC メディアプレーヤー"}, {}),
+                     ""}),
+    caseName<AutoMenuCase>);
+
+TEST_F(AutoStartMenu, EachOpeningAsksForTheApplicationsAnew) {
+  store_->setBool("startAtLaunch", false);
+  desktop_.installed = {kVlc};
+  launch();
+  const auto appTitles = [&] {
+    std::vector<std::string> titles;
+    const MenuEntry autoStart = entry(buildMenu(c_->menuState(kNow, true)), "設定").submenu[3];
+    for (std::size_t i = 4; i < autoStart.submenu.size(); ++i)
+      titles.push_back(face(autoStart.submenu[i]));
+    return titles;
+  };
+  EXPECT_EQ(appTitles(), appRows({}, {"VLC メディアプレーヤー"}));
+  desktop_.installed = {kFirefox};
+  EXPECT_EQ(appTitles(), appRows({}, {"Firefox"}));
+  // A menu refreshed between openings keeps the rows its tags index.
+  desktop_.installed = {kVlc};
+  const MenuState between = c_->menuState(kNow, false);
+  ASSERT_EQ(between.applications.size(), 1u);
+  EXPECT_EQ(between.applications[0].id, kFirefox.id);
+}
 
 }  // namespace
 }  // namespace kr::test

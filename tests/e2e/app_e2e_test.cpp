@@ -264,6 +264,7 @@ TEST_F(AppE2E, SettingRowsChangeTheStoredPreferences) {
       {{"画面も"}, "display", "false"},
       {{"設定", "起動時に開始"}, "startAtLaunch", "true"},
       {{"設定", "復帰時に開始"}, "startOnRuro", "false"},
+      {{"設定", "自動で開始", "再生中"}, "whileMedia", "true"},
       {{"設定", "電池で停止", "30%"}, "batteryLimit", "30"},
       {{"設定", "電池で停止", "なし"}, "batteryLimit", "0"},
       {{"設定", "開始の長さ", "2時間"}, "defaultMinutes", "120"},

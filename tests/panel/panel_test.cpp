@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -227,6 +228,72 @@ TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
   EXPECT_LE(menu.y, kPanelHeight + 8);
   EXPECT_LE(menu.x, item.centreX());
   EXPECT_GE(menu.x + menu.width, item.centreX());
+}
+
+TEST_F(PanelTest, TheAutoStartSubmenuOpensFromTheKeyboard) {
+  writeSettings({{"startAtLaunch", "false"}, {"whileMedia", "true"}});
+  RunningApp app;
+  const auto [item, shot] = waitForItem(std::chrono::steady_clock::now(), 10s);
+  ASSERT_FALSE(item.empty());
+  ChildProcess click({"xdotool", "mousemove", std::to_string(item.centreX()),
+                      std::to_string(item.centreY()), "click", "1"});
+  ASSERT_EQ(click.wait(10s), 0);
+  const Rect below{0, kPanelHeight, screen_.bounds().width, screen_.bounds().height - kPanelHeight};
+  const auto menuArea = [&](Screenshot* keep) {
+    std::optional<Screenshot> now = screen_.grab();
+    if (!now) return Rect{};
+    const Rect area = now->changedFrom(baseline_, below);
+    if (keep) *keep = std::move(*now);
+    return area;
+  };
+  Rect menu;
+  ASSERT_TRUE(eventually(
+      [&] {
+        menu = menuArea(nullptr);
+        return menu.height > 150;
+      },
+      10s))
+      << "no menu opened below the panel";
+
+  // Waits until the menus show `done` and have stopped drawing.
+  const auto settle = [&](const std::function<bool(const Screenshot&, Rect)>& done) {
+    std::optional<Screenshot> previous;
+    std::optional<Screenshot> settled;
+    eventually(
+        [&] {
+          std::optional<Screenshot> now = screen_.grab();
+          if (!now || !done(*now, now->changedFrom(baseline_, below))) return false;
+          const bool same = previous && now->changedFrom(*previous, below, 0).empty();
+          previous = std::move(now);
+          if (same) settled = previous;
+          return same;
+        },
+        10s);
+    return settled;
+  };
+  // Down to 設定 (the state row takes no focus) and into its submenu, which
+  // opens beside the menu.
+  ChildProcess toSettings(
+      {"xdotool", "key", "--delay", "250", "Down", "Down", "Down", "Down", "Right"});
+  ASSERT_EQ(toSettings.wait(20s), 0);
+  Rect both;
+  const std::optional<Screenshot> settings = settle([&](const Screenshot&, Rect area) {
+    both = area;
+    return area.width > menu.width + 100;
+  });
+  ASSERT_TRUE(settings) << "the settings submenu did not open";
+  // Down to 自動で開始, its fourth row, and into that. Moving within the
+  // settings submenu leaves the main menu's left half as it was (its right
+  // edge, with its shadow, may lie under the submenu); the third menu draws
+  // over it (or beside both, on a wider screen).
+  const Rect mainLeft{menu.x, menu.y, menu.width / 2, menu.height};
+  ChildProcess toAutoStart({"xdotool", "key", "--delay", "250", "Down", "Down", "Down", "Right"});
+  ASSERT_EQ(toAutoStart.wait(20s), 0);
+  const std::optional<Screenshot> open = settle([&](const Screenshot& now, Rect area) {
+    return !now.changedFrom(*settings, mainLeft).empty() || area.width > both.width + 100;
+  });
+  ASSERT_TRUE(open) << "the 自動で開始 submenu did not open";
+  save(*open, "auto-start.png");
 }
 
 TEST_F(PanelTest, TheThreeLooksDifferOnScreen) {

@@ -297,6 +297,41 @@ TEST_F(FilePrefsTest, MalformedLinesAreSkippedAndTheRestRead) {
   EXPECT_EQ(open().integerForKey("z"), 0);
 }
 
+TEST_F(FilePrefsTest, TextValuesReadBackAndNeverHideATypedOne) {
+  fs::create_directories(dir_);
+  const FilePrefs probe = open();
+  put(probe.file(),
+      "t=hello world\nnum=5\nnum=five\nflag=oops\nflag=on\nlast=a\nlast=b\nempty=\n"
+      "spaced= x \nlist=a,b\r\n");
+  FilePrefs prefs = open();
+  prefs.registerDefaults({{"t", std::int64_t{7}},
+                          {"empty", std::string("default")},
+                          {"missing", std::string("default")}});
+  const std::pair<const char*, const char*> texts[] = {
+      {"t", "hello world"}, {"num", "5"},           {"flag", "true"}, {"last", "b"},  {"empty", ""},
+      {"spaced", " x "},    {"missing", "default"}, {"list", "a,b"},  {"nothing", ""}};
+  for (const auto& [key, text] : texts) EXPECT_EQ(prefs.stringForKey(key), text) << key;
+  // Text where a number belongs reads as if the line were not there.
+  EXPECT_EQ(prefs.integerForKey("t"), 7);
+  EXPECT_EQ(prefs.doubleForKey("t"), 7.0);
+  EXPECT_TRUE(prefs.boolForKey("t"));
+  EXPECT_EQ(prefs.integerForKey("last"), 0);
+  EXPECT_EQ(prefs.integerForKey("num"), 5);
+  EXPECT_TRUE(prefs.boolForKey("flag"));
+
+  // Written text is one line, whatever it holds, and reads back.
+  prefs.setString("written", std::string("a,b\nc\rd\0e", 10));
+  prefs.setString("looksTyped", "true");
+  const FilePrefs later = open();
+  EXPECT_EQ(later.stringForKey("written"), "a,bcde");
+  EXPECT_EQ(later.stringForKey("looksTyped"), "true");
+  EXPECT_TRUE(later.boolForKey("looksTyped"));
+  EXPECT_EQ(later.stringForKey("t"), "hello world");
+  const std::string text = slurp(later.file());
+  EXPECT_NE(text.find("\nwritten=a,bcde\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("t=hello world\nnum=5\n"), 0u) << text;
+}
+
 TEST_F(FilePrefsTest, WritesCreateAPrivateFolderAndFile) {
   dir_ = root_ / "a" / "b" / "kavunaruro";
   FilePrefs prefs = open();

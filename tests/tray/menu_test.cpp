@@ -311,9 +311,9 @@ TEST(Menu, SettingsRowsReadTheirPreferences) {
   s.startAtLaunch = false;
   s.startOnRuro = true;
   const std::vector<MenuEntry> rows = entry(buildMenu(s, tokyo()), "設定").submenu;
-  ASSERT_EQ(titles(rows),
-            (std::vector<std::string>{"ログイン時に起動", "起動時に開始", "復帰時に開始",
-                                      "電池で停止", "開始の長さ", "ショートカット ⌃⌥⌘W"}));
+  ASSERT_EQ(titles(rows), (std::vector<std::string>{"ログイン時に起動", "起動時に開始",
+                                                    "復帰時に開始", "自動で開始", "電池で停止",
+                                                    "開始の長さ", "ショートカット ⌃⌥⌘W"}));
   struct Expect {
     MenuAction action;
     std::int64_t tag;
@@ -322,7 +322,8 @@ TEST(Menu, SettingsRowsReadTheirPreferences) {
   const Expect expected[] = {
       {MenuAction::toggleLogin, 0, true},   {MenuAction::toggleSetting, 1, false},
       {MenuAction::toggleSetting, 2, true}, {MenuAction::none, 0, false},
-      {MenuAction::none, 0, false},         {MenuAction::toggleSetting, 3, true}};
+      {MenuAction::none, 0, false},         {MenuAction::none, 0, false},
+      {MenuAction::toggleSetting, 3, true}};
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].action, expected[i].action) << rows[i].title;
     EXPECT_EQ(rows[i].tag, expected[i].tag) << rows[i].title;
