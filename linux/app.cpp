@@ -54,15 +54,6 @@ bool setLogin(bool enable) {
                 : LoginItem::disable(entry);
 }
 
-// The whileApps setting's text; a store that keeps no texts lists nothing.
-template <class Store>
-std::string storedApplications(const Store& store) {
-  if constexpr (requires { store.stringForKey("whileApps"); })
-    return store.stringForKey("whileApps");
-  else
-    return {};
-}
-
 }  // namespace
 
 App::App(sd_event* loop, sd_bus* session, sd_bus* system)
@@ -122,6 +113,11 @@ TrayController::Handlers App::handlers() {
             }
           },
       .now = currentTime,
+      .applications =
+          [this](const std::vector<std::string>& listed) {
+            return applications_ ? applications_->applications(listed)
+                                 : std::vector<KnownApplication>{};
+          },
       .fullscreenAvailable = fullscreenVisible(),
   };
 }
@@ -276,7 +272,8 @@ void App::watchApplications() {
 }
 
 void App::syncApplications() {
-  if (applications_ && !terminated_) applications_->follow(parseApplicationIds(storedApplications(*store_)));
+  if (applications_ && !terminated_)
+    applications_->follow(parseApplicationIds(store_->stringForKey("whileApps")));
 }
 
 int App::onSettingsEdited(sd_event_source*, void* self) {

@@ -176,10 +176,18 @@ void AppWatch::drop(std::map<long, Process>::iterator it) {
 int AppWatch::onExit(sd_event_source*, int fd, std::uint32_t, void* self) {
   auto* w = static_cast<AppWatch*>(self);
   for (auto it = w->processes_.begin(); it != w->processes_.end(); ++it) {
-    if (it->second.pidfd.get() == fd) {
-      w->drop(it);
-      break;
+    if (it->second.pidfd.get() != fd) continue;
+    // The last process known of an application: one started since the last
+    // look may carry it on, so look before telling it ended. Found ones join
+    // the map; `it` stays valid.
+    bool last = false;
+    for (const std::string& id : it->second.ids) {
+      const auto f = w->followed_.find(id);
+      last = last || (f != w->followed_.end() && f->second.processes == 1);
     }
+    if (last && w->handlers_.lookForStarts) w->handlers_.lookForStarts();
+    w->drop(it);
+    break;
   }
   return 0;
 }

@@ -1,9 +1,12 @@
-// The built application with the full-screen and media settings on, on
-// private buses and Xvfb: a full-screen window or a playing player keeps
-// the machine awake with an automatic session, told by the texts only.
+// The built application with the full-screen, media and application
+// settings on, on private buses and Xvfb: a full-screen window, a playing
+// player or a listed application that runs keeps the machine awake with an
+// automatic session, told by the texts only.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +50,11 @@ class SourcesE2E : public ::testing::Test {
     for (MockService* m : {notifications_.get(), gnome_.get(), screensaver_.get()})
       ASSERT_TRUE(m->ready()) << m->name() << " did not start";
     std::filesystem::remove_all(settingsFile().parent_path());
-    writeSettings(
-        {{"startAtLaunch", "false"}, {"whileFullscreen", "true"}, {"whileMedia", "true"}});
+    installPlayer();
+    writeSettings({{"startAtLaunch", "false"},
+                   {"whileFullscreen", "true"},
+                   {"whileMedia", "true"},
+                   {"whileApps", "org.example.Player"}});
     bus_ = openSessionBus();
     ASSERT_TRUE(bus_);
     app_ = std::make_unique<RunningApp>();
@@ -67,11 +73,28 @@ class SourcesE2E : public ::testing::Test {
     return ok;
   }
 
+  // A desktop entry whose program is a copy of sleep, in the harness's
+  // private data folder.
+  void installPlayer() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(data && *data) << "the harness sets XDG_DATA_HOME";
+    const std::filesystem::path root(data);
+    std::filesystem::create_directories(root / "applications");
+    std::filesystem::create_directories(root / "bin");
+    program_ = root / "bin" / "krplayer";
+    std::filesystem::copy_file("/bin/sleep", program_,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(root / "applications" / "org.example.Player.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Player\nName[ja]=プレーヤー\nExec="
+        << program_.string() << " %U\n";
+  }
+
   std::size_t posted() {
     const auto shown = postedNotifications(notifications_->bus());
     return shown ? shown->size() : 1000;
   }
 
+  std::filesystem::path program_;
   WindowManager wm_;
   std::unique_ptr<MockService> notifications_, gnome_, screensaver_;
   Bus bus_;
@@ -102,6 +125,34 @@ TEST_F(SourcesE2E, AFlickeringFullScreenWindowAndAPlayerKeepAwakeQuietly) {
                        "--playing"});
   ASSERT_TRUE(shows("起きている・画面も（自動：再生中）"));
   player.stop();
+  ASSERT_TRUE(shows("眠れる"));
+  EXPECT_EQ(posted(), before) << "an automatic start or end was told";
+}
+
+TEST_F(SourcesE2E, AListedApplicationKeepsAwakeWhileItsProgramRuns) {
+  ASSERT_TRUE(shows("眠れる"));
+  const std::size_t before = posted();
+  {
+    // Seen by the periodic check, the next after it started.
+    ChildProcess player({program_.string(), "600"});
+    ASSERT_TRUE(eventually(
+        [&] {
+          return stringProperty(bus_.get(), "Text") == "起きている・画面も（自動：プレーヤー）";
+        },
+        std::chrono::seconds(30)))
+        << stringProperty(bus_.get(), "Text");
+    EXPECT_EQ(stringProperty(bus_.get(), "Automatic"), "プレーヤー");
+    // Two copies: the application ends with the last.
+    ChildProcess second({program_.string(), "600"});
+    const std::filesystem::path exe = "/proc/" + std::to_string(second.pid()) + "/exe";
+    ASSERT_TRUE(eventually([&] {
+      std::error_code e;
+      return std::filesystem::read_symlink(exe, e) == program_;
+    }));
+    player.stop();
+    EXPECT_EQ(stringProperty(bus_.get(), "Automatic"), "プレーヤー");
+  }
+  // Its end is seen at once, through the process descriptors.
   ASSERT_TRUE(shows("眠れる"));
   EXPECT_EQ(posted(), before) << "an automatic start or end was told";
 }
