@@ -213,6 +213,8 @@ def main():
                              'asleep: no session')
     parser.add_argument('--starts', type=int, default=5,
                         help='how many starts to time (the first one installs the icons)')
+    parser.add_argument('--set', action='append', default=[], metavar='KEY=VALUE',
+                        help='a further line of the settings file, e.g. whileMedia=true')
     args = parser.parse_args()
 
     tmp = os.environ['KR_TEST_DIR']
@@ -220,6 +222,8 @@ def main():
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, APP_ID + '.conf'), 'w', encoding='ascii') as f:
         f.write('startAtLaunch=%s\n' % ('true' if args.state == 'awake' else 'false'))
+        for line in args.set:
+            f.write(line + '\n')
 
     doubles = Doubles(args.source, tmp)
     try:
@@ -262,7 +266,7 @@ def main():
     checks = window / CHECK_INTERVAL
 
     print(f'state: {args.state} ("{tooltip}"), window {window / 60:.2f} min, '
-          f'threads {last["threads"]}')
+          f'threads {last["threads"]}' + (f', settings {", ".join(args.set)}' if args.set else ''))
     calls = [c for c, _ in latencies]
     answers = [a for _, a in latencies]
     warm = calls[1:] or calls

@@ -5,6 +5,7 @@
 # with doubles of the desktop's services (tests/harness/with-desktop).
 #
 #   bench/idle.sh [--minutes 10] [--state awake|asleep] [--starts 5] [--exe PATH]
+#                 [--set KEY=VALUE]...   (further settings, e.g. --set whileMedia=true)
 #
 # Without --exe, a release build is made in build/bench first.
 set -eu
