@@ -6,6 +6,7 @@
 #
 #   bench/idle.sh [--minutes 10] [--state awake|asleep] [--starts 5] [--exe PATH]
 #                 [--set KEY=VALUE]...   (further settings, e.g. --set whileMedia=true)
+#                 [--x]                  (with an X display, as a desktop has)
 #
 # Without --exe, a release build is made in build/bench first.
 set -eu
@@ -13,9 +14,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 exe=""
 args=()
+harness=(--buses)
 while [ $# -gt 0 ]; do
   case "$1" in
     --exe) exe="$2"; shift 2 ;;
+    --x) harness+=(--x); shift ;;  # an X display (Xvfb) beside the buses
     *) args+=("$1"); shift ;;
   esac
 done
@@ -28,6 +31,6 @@ fi
 mkdir -p "$root/build/bench"
 baseline="$root/build/bench/baseline_timer"
 cc -O2 -o "$baseline" "$here/baseline_timer.c" $(pkg-config --cflags --libs libsystemd)
-exec "$root/tests/harness/with-desktop" --buses -- \
+exec "$root/tests/harness/with-desktop" "${harness[@]}" -- \
   /usr/bin/python3 "$here/idle.py" --exe "$exe" --baseline "$baseline" --source "$root" \
   "${args[@]+"${args[@]}"}"
