@@ -23,6 +23,7 @@
 #include "base/fd.h"
 #include "linux/bus.h"
 #include "tests/e2e/command_line.h"
+#include "tests/e2e/control_property.h"
 #include "tests/e2e/running_app.h"
 #include "tests/support/child_process.h"
 #include "tests/support/inhibition_doubles.h"
@@ -73,17 +74,6 @@ std::string release(sd_bus* bus, std::uint32_t cookie) {
                                    &reply, "u", cookie);
   const BusMessage owned(reply);
   return r < 0 ? std::string(error.name() ? error.name() : "?") : std::string();
-}
-
-std::string stringProperty(sd_bus* bus, const char* name) {
-  char* value = nullptr;
-  BusError error;
-  if (sd_bus_get_property_string(bus, kApplicationId, kPath, kInterface, name, error.get(),
-                                 &value) < 0)
-    return "(" + std::string(error.name() ? error.name() : "?") + ")";
-  std::string out = value;
-  free(value);
-  return out;
 }
 
 // How many match rules a connection has on the bus; -1 when the bus does not say.

@@ -18,6 +18,7 @@
 
 #include "linux/bus.h"
 #include "tests/e2e/posted_notifications.h"
+#include "tests/e2e/control_property.h"
 #include "tests/e2e/running_app.h"
 #include "tests/support/child_process.h"
 #include "tests/support/inhibition_doubles.h"
@@ -28,21 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPath = "/org/kavunaruro/KavunaRuro";
-constexpr const char* kInterface = "org.kavunaruro.KavunaRuro1";
 // A periodic check comes every 10 s (3 s late at most); two of them.
 constexpr std::chrono::seconds kChecks{30};
-
-std::string stringProperty(sd_bus* bus, const char* name) {
-  char* value = nullptr;
-  BusError error;
-  if (sd_bus_get_property_string(bus, kApplicationId, kPath, kInterface, name, error.get(),
-                                 &value) < 0)
-    return "(" + std::string(error.name() ? error.name() : "?") + ")";
-  std::string out = value;
-  free(value);
-  return out;
-}
 
 void writeFile(const fs::path& file, const std::string& text) {
   // In place, as sysfs changes its values: the reader keeps the file open.

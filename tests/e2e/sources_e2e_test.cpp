@@ -15,6 +15,7 @@
 
 #include "linux/bus.h"
 #include "tests/e2e/posted_notifications.h"
+#include "tests/e2e/control_property.h"
 #include "tests/e2e/running_app.h"
 #include "tests/sources/window_manager.h"
 #include "tests/support/child_process.h"
@@ -23,20 +24,6 @@
 
 namespace kr::test {
 namespace {
-
-constexpr const char* kPath = "/org/kavunaruro/KavunaRuro";
-constexpr const char* kInterface = "org.kavunaruro.KavunaRuro1";
-
-std::string stringProperty(sd_bus* bus, const char* name) {
-  char* value = nullptr;
-  BusError error;
-  if (sd_bus_get_property_string(bus, kApplicationId, kPath, kInterface, name, error.get(),
-                                 &value) < 0)
-    return "(" + std::string(error.name() ? error.name() : "?") + ")";
-  std::string out = value;
-  free(value);
-  return out;
-}
 
 class SourcesE2E : public ::testing::Test {
  protected:
