@@ -10,7 +10,12 @@ test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-da
       # xfce4-panel (with its status tray and xfconfd) and shows Japanese text.
       adwaita-icon-theme hicolor-icon-theme xfce4-panel xfconf fonts-ipafont-gothic
       # The package test reads the .deb that cpack builds.
-      dpkg-dev file)
+      dpkg-dev file
+      # The desktops' own services, started headless by tests/real: GNOME's
+      # session manager and screensaver proxy, KDE's power management, global
+      # shortcuts, compositor and portal, and XFCE's power manager.
+      gnome-session-bin gnome-settings-daemon powerdevil libkf5globalaccel-bin kwin-wayland
+      xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager)
 # Building the .deb (cpack's DEB generator with dpkg-shlibdeps) and checking it.
 package=(dpkg-dev file fakeroot lintian desktop-file-utils appstream gzip)
 want=("${build[@]}")
