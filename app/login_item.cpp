@@ -91,7 +91,7 @@ std::string desktopEntry(const std::filesystem::path& executable) {
 
 bool enable(const std::filesystem::path& entry, const std::filesystem::path& executable) {
   if (entry.empty() || executable.empty() || !executable.is_absolute()) return false;
-  return writeFileAtomically(entry, desktopEntry(executable));
+  return static_cast<bool>(writeFileAtomically(entry, desktopEntry(executable)));
 }
 
 bool disable(const std::filesystem::path& entry) {

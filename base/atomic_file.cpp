@@ -52,28 +52,32 @@ std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& fil
   return std::nullopt;
 }
 
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view content, mode_t mode) {
+WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_view content,
+                                mode_t mode) {
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return false;
+  if (ec) return {ec.value()};
 
   std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return {errno};
   const bool written =
       ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+  int error = written ? 0 : errno;
   const bool closed = fd.close();
-  if (!written || !closed || ::rename(temp.c_str(), file.c_str()) != 0) {
+  if (written && !closed) error = errno;
+  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error) {
     ::unlink(temp.c_str());
-    return false;
+    return {error};
   }
   // The folder is not synced: the data is on disk before the rename, so a
   // crash leaves the old file or the new one, whole. Syncing the folder too
   // would only make the newest version durable sooner, at the price of a
   // second journal commit on every write.
-  return true;
+  return {};
 }
 
 }  // namespace kr

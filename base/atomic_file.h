@@ -20,7 +20,14 @@ std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& fil
 // file in the same folder is written, synced and renamed over it. Creates
 // missing parent folders. On failure the old file
 // stays and the temporary file is removed.
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view content,
-                         mode_t mode = 0644);
+//
+// The result is true when the file was replaced; else `error` says why (an
+// errno value), for a warning that names the cause.
+struct [[nodiscard]] WriteResult {
+  int error = 0;
+  explicit operator bool() const { return error == 0; }
+};
+WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_view content,
+                                mode_t mode = 0644);
 
 }  // namespace kr

@@ -46,13 +46,20 @@ fs::path fileOf(const fs::path& dir, std::string_view domain) {
 // Creates dir and its missing ancestors, private to the user as XDG asks.
 bool makeDirs(const fs::path& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
   fs::path partial;
   for (const auto& part : dir) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 // The folder is locked while a writer merges and replaces a file, so that two
@@ -211,11 +218,13 @@ void FilePrefs::write(std::string_view key, Value value) {
 void FilePrefs::writeMany(const Dictionary& values) {
   for (const auto& [key, value] : values) pending_.insert_or_assign(key, value);
   const Fd lock = makeDirs(dir_) ? lockDir(dir_) : Fd();
+  const int lockError = lock ? 0 : errno;
   // Another writer's change may not have been reported yet: a write that
   // merges with the file always looks at it.
   noticed_ = true;
   const bool readable = refresh();
   for (const auto& [key, value] : values) values_.insert_or_assign(key, value);
+  if (!lock) refuseWrite(std::string("cannot be saved (") + std::strerror(lockError) + ")");
   // An unreadable file is not replaced: its values would be lost.
   if (lock && readable && persist()) pending_.clear();
 }
@@ -255,7 +264,10 @@ bool FilePrefs::persist() {
     refuseWrite(std::string("is a link that leads to no file (") + std::strerror(errno) + ")");
     return false;
   }
-  if (!writeFileAtomically(*target, text, 0600)) return false;
+  if (const WriteResult written = writeFileAtomically(*target, text, 0600); !written) {
+    refuseWrite(std::string("cannot be saved (") + std::strerror(written.error) + ")");
+    return false;
+  }
   writeRefused_ = false;
   // Our own file is what we now hold (the folder is locked against our other
   // writers), so it need not be read again.

@@ -37,8 +37,9 @@ void writeMenuIcons(const std::string& dir) {
     const std::vector<std::uint8_t> bytes = encodePng(surface.get());
     // A look that cannot be encoded or written is skipped; the next one still goes out.
     if (bytes.empty()) continue;
-    writeFileAtomically(dir + "/" + std::string(label) + ".png",
-                        {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    static_cast<void>(
+        writeFileAtomically(dir + "/" + std::string(label) + ".png",
+                            {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
   }
 }
 

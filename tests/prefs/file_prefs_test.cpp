@@ -523,22 +523,33 @@ TEST_F(FilePrefsTest, LeftoverTemporaryFilesAreIgnoredAndRemovedWithTheDomain) {
   EXPECT_TRUE(entries().empty());
 }
 
-// Standard error of this process, caught into a file while it lives.
+// Standard error of this process, caught into a pipe while it lives (a pipe,
+// so that a test's limit on file sizes does not cut it short; what a test
+// logs fits in the pipe's buffer).
 class CaughtStderr {
  public:
-  explicit CaughtStderr(const fs::path& file) : file_(file) {
+  CaughtStderr() {
     std::fflush(stderr);
     saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_ = ends[0];
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
   }
   CaughtStderr(const CaughtStderr&) = delete;
   CaughtStderr& operator=(const CaughtStderr&) = delete;
-  ~CaughtStderr() { restore(); }
+  ~CaughtStderr() {
+    restore();
+    if (read_ >= 0) ::close(read_);
+  }
   std::string text() {
     restore();
-    return slurp(file_);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; read_ >= 0 && (n = ::read(read_, buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
+    return out;
   }
 
  private:
@@ -549,8 +560,8 @@ class CaughtStderr {
     ::close(saved_);
     saved_ = -1;
   }
-  fs::path file_;
   int saved_ = -1;
+  int read_ = -1;
 };
 
 // What lies at a path: the bytes of a file, or the kind of anything else.
@@ -683,7 +694,7 @@ TEST_F(FilePrefsTest, SettingsFilesAreReadAndOnlyOurLinesRewritten) {
     SCOPED_TRACE(fx.name);
     dir_ = root_ / ("f" + std::to_string(n++));
     fs::create_directories(dir_);
-    CaughtStderr log(root_ / "stderr");
+    CaughtStderr log;
     FilePrefs prefs = open();
     prefs.registerDefaults({{"display", true},
                             {"startAtLaunch", true},
@@ -733,8 +744,15 @@ TEST_F(FilePrefsTest, SettingsFilesAreReadAndOnlyOurLinesRewritten) {
 }
 
 // Ways a write can fail even for root, each with its undoing.
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 struct Breakage {
   const char* name;
+  const char* cause;  // what the warning says
   std::function<void(const fs::path& dir, const fs::path& file)> apply;
   std::function<void(const fs::path& dir, const fs::path& file)> undo;
 };
@@ -744,7 +762,7 @@ void (*savedHandler)(int) = nullptr;
 
 TEST_F(FilePrefsTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
   const Breakage breakages[] = {
-      {"disk full",
+      {"disk full", "cannot be saved (File too large)",
        [](const fs::path&, const fs::path&) {
          // Files may not grow past 2 bytes; the write fails with EFBIG.
          ::getrlimit(RLIMIT_FSIZE, &savedLimit);
@@ -757,7 +775,7 @@ TEST_F(FilePrefsTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
          ::setrlimit(RLIMIT_FSIZE, &savedLimit);
          std::signal(SIGXFSZ, savedHandler);
        }},
-      {"file name taken by a folder",
+      {"file name taken by a folder", "cannot be read (not a regular file)",
        [](const fs::path&, const fs::path& file) {
          fs::rename(file, fs::path(file) += ".bak");
          fs::create_directory(file);
@@ -766,7 +784,7 @@ TEST_F(FilePrefsTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
          fs::remove(file);
          fs::rename(fs::path(file) += ".bak", file);
        }},
-      {"folder replaced by a file",
+      {"folder replaced by a file", "cannot be saved (Not a directory)",
        [](const fs::path& dir, const fs::path&) {
          fs::rename(dir, fs::path(dir) += ".moved");
          put(dir, "");
@@ -784,12 +802,20 @@ TEST_F(FilePrefsTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
     prefs.setInteger("a", 1);
     const std::string before = slurp(prefs.file());
 
+    std::string logged;
     b.apply(dir_, prefs.file());
-    prefs.setInteger("a", 2);
-    prefs.setDouble("b", 0.25);
+    {
+      CaughtStderr log;
+      prefs.setInteger("a", 2);
+      prefs.setDouble("b", 0.25);
+      logged = log.text();
+    }
     const std::int64_t a = prefs.integerForKey("a");
     const double bValue = prefs.doubleForKey("b");
     b.undo(dir_, prefs.file());
+    // Told once, with its cause, however many writes fail.
+    EXPECT_EQ(occurrences(logged, "warning: settings file"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, b.cause), 1u) << logged;
 
     EXPECT_EQ(a, 2);
     EXPECT_EQ(bValue, 0.25);
@@ -803,6 +829,16 @@ TEST_F(FilePrefsTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
     EXPECT_EQ(later.integerForKey("a"), 2);
     EXPECT_EQ(later.doubleForKey("b"), 0.25);
     EXPECT_TRUE(later.boolForKey("c"));
+
+    // After a save succeeded, the next failure is told again.
+    b.apply(dir_, prefs.file());
+    {
+      CaughtStderr log;
+      prefs.setBool("d", true);
+      logged = log.text();
+    }
+    b.undo(dir_, prefs.file());
+    EXPECT_EQ(occurrences(logged, b.cause), 1u) << logged;
   }
 }
 
@@ -846,16 +882,11 @@ TEST_F(FilePrefsTest, RefusesDomainNamesThatLeaveTheFolder) {
 }
 
 // How often `needle` occurs in `text`.
-std::size_t occurrences(const std::string& text, std::string_view needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 TEST_F(FilePrefsTest, AWriteThatWouldPassTheReadLimitIsRefusedOnce) {
   constexpr std::size_t kLimit = std::size_t{1} << 20;
   fs::create_directories(dir_);
-  CaughtStderr log(root_ / "stderr");
+  CaughtStderr log;
   FilePrefs prefs = open();
   // Ten bytes short of the limit.
   put(prefs.file(), "a=1\n#" + std::string(kLimit - 16, '.') + "\n");
@@ -909,7 +940,7 @@ TEST_F(FilePrefsTest, AReadDuringAnInPlaceRewriteIsNeverMergedWith) {
     SCOPED_TRACE("an editor that does not finish while the store looks");
     dir_ = root_ / "busy";
     fs::create_directories(dir_);
-    CaughtStderr log(root_ / "stderr");
+    CaughtStderr log;
     FilePrefs prefs = open();
     put(prefs.file(), whole);
     ASSERT_EQ(prefs.integerForKey("a"), 1);
@@ -983,7 +1014,7 @@ TEST_F(FilePrefsTest, ALinkedFileStaysALinkAndItsTargetIsWritten) {
 
 TEST_F(FilePrefsTest, ALinkToNothingIsLeftAsItIsAndToldOnce) {
   fs::create_directories(dir_);
-  CaughtStderr log(root_ / "stderr");
+  CaughtStderr log;
   FilePrefs prefs = open();
   const fs::path nowhere = root_ / "gone" / "d.conf";
   fs::create_symlink(nowhere, prefs.file());
