@@ -75,8 +75,9 @@ int runApplication(const std::vector<std::string>&) {
     TerminationSignals signals(loop.get(), [&app] { app.quit(); });
     app.applicationDidFinishLaunching();
     // Ends with the code given to sd_event_exit: by quitting, or by the
-    // session bus closing at logout; both are ordinary ends. A negative
-    // value is the loop itself failing.
+    // session bus closing at logout, both ordinary ends, or by the
+    // application when it could not go on. A negative value is the loop
+    // itself failing.
     loopResult = sd_event_loop(loop.get());
     // Whatever ended the loop, a running session ends with it.
     app.applicationWillTerminate();
@@ -86,7 +87,8 @@ int runApplication(const std::vector<std::string>&) {
   if (system.get()) sd_bus_flush(system.get());
   sd_bus_flush(session.get());
   if (loopResult < 0) return fail("the event loop failed", loopResult);
-  return 0;
+  // The application ended itself on a fault it has already told.
+  return loopResult == App::kCannotGoOn ? 1 : 0;
 }
 
 }  // namespace kr

@@ -10,6 +10,7 @@
 
 #include "app/applications.h"
 #include "app/login_item.h"
+#include "base/log.h"
 #include "engine/file_prefs.h"
 #include "engine/memory_prefs.h"
 #include "linux/beep.h"
@@ -150,8 +151,13 @@ void App::applicationDidFinishLaunching() {
   // Other processes may control the application from now on.
   controlServer_ = std::make_unique<ControlServer>(session_, control_);
   // 6. The periodic check.
-  timer_ = std::make_unique<PeriodicTimer>(loop_, kCheckIntervalUsec, kCheckAccuracyUsec,
-                                           [this] { tick(); });
+  // Without it a session would never end: no check, no application.
+  timer_ = std::make_unique<PeriodicTimer>(
+      loop_, kCheckIntervalUsec, kCheckAccuracyUsec, [this] { tick(); },
+      [this](int r) {
+        log::warning(r, "the periodic check cannot be scheduled; quitting");
+        sd_event_exit(loop_, kCannotGoOn);
+      });
   // 7.-10. follow on the loop, once it has nothing more urgent to do: the
   // tray item's registration, which answers to the bus, goes out first and
   // the icon shows while the rivals are looked for. An event that comes

@@ -34,6 +34,11 @@ namespace kr {
 // it installs is owned by one of its members, so none can run once it is gone.
 class App {
  public:
+  // What the event loop ends with when the application cannot go on (it
+  // has said why). Quitting ends it with 0, and sd-bus ends it with 1
+  // (EXIT_FAILURE) when the session bus closes at logout, an ordinary end.
+  static constexpr int kCannotGoOn = 70;
+
   // The buses are attached to `loop`; `system` may be null. All three must
   // outlive the App.
   App(sd_event* loop, sd_bus* session, sd_bus* system);

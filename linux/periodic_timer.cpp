@@ -6,12 +6,21 @@
 namespace kr {
 
 PeriodicTimer::PeriodicTimer(sd_event* loop, std::uint64_t intervalUsec, std::uint64_t accuracyUsec,
-                             std::function<void()> fire)
-    : interval_(intervalUsec), fire_(std::move(fire)) {
+                             std::function<void()> fire, std::function<void(int r)> failed)
+    : interval_(intervalUsec), fire_(std::move(fire)), failed_(std::move(failed)) {
   sd_event_source* s = nullptr;
-  if (sd_event_add_time_relative(loop, &s, CLOCK_MONOTONIC, interval_, accuracyUsec,
-                                 &PeriodicTimer::onTime, this) >= 0)
-    source_.reset(s);
+  const int r = sd_event_add_time_relative(loop, &s, CLOCK_MONOTONIC, interval_, accuracyUsec,
+                                           &PeriodicTimer::onTime, this);
+  if (r < 0) {
+    fail(r);
+    return;
+  }
+  source_.reset(s);
+}
+
+void PeriodicTimer::fail(int r) {
+  source_.reset();
+  if (failed_) failed_(r);
 }
 
 int PeriodicTimer::onTime(sd_event_source* s, std::uint64_t usec, void* self) {
@@ -22,8 +31,12 @@ int PeriodicTimer::onTime(sd_event_source* s, std::uint64_t usec, void* self) {
   sd_event_now(sd_event_source_get_event(s), CLOCK_MONOTONIC, &now);
   std::uint64_t next = usec + t->interval_;
   if (next <= now) next = now + t->interval_;
-  sd_event_source_set_time(s, next);
-  sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
+  int r = sd_event_source_set_time(s, next);
+  if (r >= 0) r = sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
+  if (r < 0) {
+    t->fail(r);
+    return 0;
+  }
   if (t->fire_) t->fire_();
   return 0;
 }
