@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/log.h"
 #include "services/others.h"
 
 namespace kr {
@@ -18,9 +19,13 @@ constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::move(launched)) {
   if (!session) return;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(session, &slot, kSystemd, kSystemdPath, kSystemdManager, "UnitNew",
-                          &LaunchWatch::onUnitNew, this) < 0)
+  if (const int r = sd_bus_match_signal_async(session, &slot, kSystemd, kSystemdPath,
+                                              kSystemdManager, "UnitNew", &LaunchWatch::onUnitNew,
+                                              &LaunchWatch::onMatchInstalled, this);
+      r < 0) {
+    log::warning(r, "cannot follow the applications that the user manager starts");
     return;
+  }
   unitNew_.reset(slot);
   // The manager sends UnitNew only to subscribers. Without a manager the
   // call fails, and nothing is started for it; its answer tells nothing we
@@ -34,6 +39,15 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::mo
   slot = nullptr;
   auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
   if (sd_bus_call_async(session, &slot, raw, ignore, nullptr, 0) >= 0) subscribe_.reset(slot);
+}
+
+int LaunchWatch::onMatchInstalled(sd_bus_message* m, void*, sd_bus_error*) {
+  // The periodic check still finds what starts, only later. A bus that
+  // closed (the user logged out) fails every call; that is no news.
+  if (sd_bus_message_is_method_error(m, nullptr) && sd_bus_is_open(sd_bus_message_get_bus(m)) > 0)
+    log::warning(-sd_bus_message_get_errno(m),
+                 "cannot follow the applications that the user manager starts");
+  return 0;
 }
 
 void LaunchWatch::begin() {

@@ -45,6 +45,7 @@ class LaunchWatch {
 
  private:
   static int onUnitNew(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onMatchInstalled(sd_bus_message* m, void* self, sd_bus_error* error);
 
   Launched launched_;
   Others::RunningIdentifiers processes_;
