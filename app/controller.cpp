@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/joined.h"
 #include "services/others.h"
 
 namespace kr {
@@ -10,15 +11,6 @@ namespace kr {
 namespace {
 
 constexpr SourceKey kMains{SourceKind::mains, 0};
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += separator;
-    text += part;
-  }
-  return text;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "app/fmt.h"
 #include "app/when.h"
+#include "base/joined.h"
 #include "base/local_time.h"
 
 namespace kr {
@@ -15,15 +16,6 @@ namespace kr {
 namespace {
 
 std::string clockText(Instant t, const date::time_zone* zone) { return Fmt::clock(t, zone); }
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += separator;
-    text += part;
-  }
-  return text;
-}
 
 MenuEntry separator() {
   MenuEntry e;

@@ -14,6 +14,7 @@
 #include "engine/file_prefs.h"
 #include "engine/memory_prefs.h"
 #include "linux/beep.h"
+#include "linux/current_time.h"
 #include "linux/icon_install.h"
 #include "services/others.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::uint64_t kCheckIntervalUsec = 10'000'000;
 constexpr std::uint64_t kCheckAccuracyUsec = 3'000'000;
-
-Instant currentTime() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::unique_ptr<Prefs> standardStore() {
   const std::filesystem::path dir = FilePrefs::defaultDir();

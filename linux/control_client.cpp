@@ -14,6 +14,7 @@
 #include "app/when.h"
 #include "linux/bus.h"
 #include "linux/control_server.h"
+#include "linux/current_time.h"
 #include "linux/process_fd.h"
 
 namespace kr {
@@ -31,11 +32,6 @@ constexpr std::chrono::seconds kAnswerTimeout{5};
 constexpr std::uint64_t kReplyTimeoutUsec = 0;
 
 using Clock = std::chrono::steady_clock;
-
-Instant currentTime() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 int notRunning() {
   std::fputs("kavunaruro: not running\n", stderr);

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "base/log.h"
+#include "linux/current_time.h"
 
 namespace kr {
 namespace {
-
-Instant currentTime() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 ControlServer& server(void* self) { return *static_cast<ControlServer*>(self); }
 
