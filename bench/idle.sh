@@ -31,6 +31,10 @@ fi
 mkdir -p "$root/build/bench"
 baseline="$root/build/bench/baseline_timer"
 cc -O2 -o "$baseline" "$here/baseline_timer.c" $(pkg-config --cflags --libs libsystemd)
+# The floor of start-up: a process that only registers a tray item.
+registrar="$root/build/bench/bare_registrar"
+cc -O2 -o "$registrar" "$here/bare_registrar.c" $(pkg-config --cflags --libs libsystemd)
 exec "$root/tests/harness/with-desktop" "${harness[@]}" -- \
-  /usr/bin/python3 "$here/idle.py" --exe "$exe" --baseline "$baseline" --source "$root" \
+  /usr/bin/python3 "$here/idle.py" --exe "$exe" --baseline "$baseline" --registrar "$registrar" \
+  --source "$root" \
   "${args[@]+"${args[@]}"}"

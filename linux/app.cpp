@@ -120,23 +120,26 @@ TrayController::Handlers App::handlers() {
 }
 
 void App::applicationDidFinishLaunching() {
-  // 1. The tray item, with its glyphs where the host looks for them.
-  const std::filesystem::path themeRoot = userIconThemeRoot();
-  installStatusIcons(themeRoot);
+  // The tray item first: its registration is on its way to the host while
+  // the rest is set up. The host's first call is answered once the loop
+  // runs, after all of this, so the glyphs are in place by then.
   item_ = std::make_unique<StatusItem>(
-      session_, themeRoot.string(),
+      session_, std::string(),
       StatusItem::Handlers{
           .activate = [this] { controller_.toggle(currentTime()); },
           .state = [this](bool fresh) { return controller_.menuState(currentTime(), fresh); },
           .chosen = [this](MenuAction action,
                            std::int64_t tag) { controller_.choose(action, tag, currentTime()); },
       });
-  // 2.-4. Redraw on every change; the hot key toggles. A portal's late
-  // answer, or a display connection lost or made again, redraws.
+  const std::filesystem::path themeRoot = userIconThemeRoot();
+  installStatusIcons(themeRoot);
+  item_->setIconThemePath(themeRoot.string());
+  // Redraw on every change; the hot key toggles. A portal's late answer, or
+  // a display connection lost or made again, redraws.
   hot_.onChange = [this] { controller_.hotKeyChanged(currentTime()); };
   controller_.launch(currentTime());
   syncSources();
-  // 5. Sleep, wake and launches of other applications.
+  // Sleep, wake and launches of other applications.
   sleep_ = std::make_unique<SleepWatch>(
       system_,
       SleepWatch::Handlers{.willSleep = [this] { willSleep(); }, .didRuro = [this] { didRuro(); }});
@@ -146,18 +149,18 @@ void App::applicationDidFinishLaunching() {
   watchApplications();
   // Other processes may control the application from now on.
   controlServer_ = std::make_unique<ControlServer>(session_, control_);
-  // 6. The periodic check.
-  // Without it a session would never end: no check, no application.
+  // The periodic check. Without it a session would never end: no check, no
+  // application.
   timer_ = std::make_unique<PeriodicTimer>(
       loop_, kCheckIntervalUsec, kCheckAccuracyUsec, [this] { tick(); },
       [this](int r) {
         log::warning(r, "the periodic check cannot be scheduled; quitting");
         sd_event_exit(loop_, kCannotGoOn);
       });
-  // 7.-10. follow on the loop, once it has nothing more urgent to do: the
-  // tray item's registration, which answers to the bus, goes out first and
-  // the icon shows while the rivals are looked for. An event that comes
-  // sooner has the controller run them first.
+  // The rest follows on the loop, once it has nothing more urgent to do:
+  // the host's first calls are answered first and the icon shows while the
+  // rivals are looked for. An event that comes sooner has the controller run
+  // them first.
   sd_event_source* s = nullptr;
   if (sd_event_add_defer(loop_, &s, &App::onLaunchRest, this) >= 0) {
     launchRest_.reset(s);

@@ -425,6 +425,10 @@ const sd_bus_vtable DbusMenu::Impl::vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+void DbusMenu::setIconThemePath(std::string iconThemePath) {
+  impl_->iconThemePath = std::move(iconThemePath);
+}
+
 DbusMenu::DbusMenu(sd_bus* bus, std::string path, std::string iconThemePath, Handlers handlers)
     : impl_(std::make_unique<Impl>()) {
   impl_->bus = bus;

@@ -25,6 +25,8 @@ class DbusMenu {
   };
 
   DbusMenu(sd_bus* bus, std::string path, std::string iconThemePath, Handlers handlers);
+  // As at construction; the property announces no change.
+  void setIconThemePath(std::string iconThemePath);
   ~DbusMenu();
   DbusMenu(const DbusMenu&) = delete;
   DbusMenu& operator=(const DbusMenu&) = delete;

@@ -1,5 +1,7 @@
 #include "linux/sni_registration.h"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 #include "linux/bus.h"
@@ -23,7 +25,6 @@ struct SniRegistration::Impl {
   std::string service;
   bool registered = false;
   BusSlot watcherSlot;
-  BusSlot nameSlot;
   BusSlot registerSlot;
 
   void registerItem() {
@@ -45,23 +46,6 @@ struct SniRegistration::Impl {
   static int registeredReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     Impl* s = static_cast<Impl*>(userdata);
     s->registered = !sd_bus_message_is_method_error(reply, nullptr);
-    return 0;
-  }
-
-  static int nameReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    Impl* s = static_cast<Impl*>(userdata);
-    std::uint32_t result = 0;
-    const bool owned = !sd_bus_message_is_method_error(reply, nullptr) &&
-                       sd_bus_message_read(reply, "u", &result) >= 0 &&
-                       (result == 1 /* primary owner */ || result == 4 /* already owner */);
-    if (owned) {
-      s->service = s->wellKnown;
-    } else {
-      // Watchers take a unique name as well; the item lives at the standard path.
-      const char* unique = nullptr;
-      if (sd_bus_get_unique_name(s->bus, &unique) >= 0 && unique) s->service = unique;
-    }
-    s->registerItem();
     return 0;
   }
 
@@ -91,10 +75,19 @@ SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) 
                              &Impl::matchInstalled, impl_.get()) >= 0)
     impl_->watcherSlot.reset(slot);
 
-  slot = nullptr;
-  if (sd_bus_request_name_async(bus, &slot, impl_->wellKnown.c_str(), 0, &Impl::nameReply,
-                                impl_.get()) >= 0)
-    impl_->nameSlot.reset(slot);
+  // The name is waited for here, as the application's own name was at
+  // start-up, before the loop runs: the bus daemon answers at once, and the
+  // registration goes out now rather than after the rest of the start-up.
+  const int r = sd_bus_request_name(bus, impl_->wellKnown.c_str(), 0);
+  if (r > 0 || r == -EALREADY) {
+    impl_->service = impl_->wellKnown;
+  } else {
+    // Taken (by a process of another PID namespace, say): watchers take a
+    // unique name as well; the item lives at the standard path.
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus, &unique) >= 0 && unique) impl_->service = unique;
+  }
+  impl_->registerItem();
 }
 
 SniRegistration::~SniRegistration() {

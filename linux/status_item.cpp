@@ -204,6 +204,11 @@ StatusItem::StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers
 
 StatusItem::~StatusItem() = default;
 
+void StatusItem::setIconThemePath(std::string iconThemePath) {
+  if (impl_->menu) impl_->menu->setIconThemePath(iconThemePath);
+  impl_->iconThemePath = std::move(iconThemePath);
+}
+
 void StatusItem::show(Look look, const std::string& tooltip) {
   if (look != impl_->look) {
     impl_->look = look;

@@ -27,13 +27,17 @@ class StatusItem {
   };
 
   // Exports the item on `bus` (attached to the caller's event loop) and
-  // registers it with the watcher, again whenever the watcher (re)appears.
-  // iconThemePath: where the symbolic glyphs are installed.
+  // registers it with the watcher at once, again whenever the watcher
+  // (re)appears. iconThemePath: where the symbolic glyphs are installed.
   StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers);
   ~StatusItem();
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
 
+  // Where the glyphs are installed, when that was not known at construction.
+  // The property announces no change: set it before the loop answers a
+  // host's first call.
+  void setIconThemePath(std::string iconThemePath);
   // Shows the glyph of `look` and the tooltip; signals go out only for what changed.
   void show(Look look, const std::string& tooltip);
   // The state the menu shows may have changed: rebuild it and announce the
