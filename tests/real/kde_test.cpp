@@ -87,19 +87,26 @@ std::string describe(sd_bus* bus) {
   return out;
 }
 
+// What a Plasma session gives its services; powerdevil writes its default
+// profiles into the harness's XDG_CONFIG_HOME.
+const std::vector<std::string> kPlasma{"XDG_CURRENT_DESKTOP=KDE", "KDE_FULL_SESSION=true",
+                                       "QT_QPA_PLATFORM=xcb"};
+
 class KdeE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!installed(kPowerdevil) || !installed(kGlobalAccel)) return;
     logind_ = startDouble(kLogind);
-    // What a Plasma session gives its services; powerdevil writes its
-    // default profiles into the harness's XDG_CONFIG_HOME.
-    const std::vector<std::string> plasma{"XDG_CURRENT_DESKTOP=KDE", "KDE_FULL_SESSION=true",
-                                          "QT_QPA_PLATFORM=xcb"};
     globalAccel_ = std::make_unique<RealService>("kglobalaccel",
-                                                 std::vector<std::string>{kGlobalAccel}, plasma);
+                                                 std::vector<std::string>{kGlobalAccel}, kPlasma);
+    startPowerdevil("powerdevil");
+  }
+
+  // Starts powerdevil (again) in the folder `name`; powerdevilUp_ says
+  // whether it took its names.
+  static void startPowerdevil(const std::string& name) {
     powerdevil_ =
-        std::make_unique<RealService>("powerdevil", std::vector<std::string>{kPowerdevil}, plasma);
+        std::make_unique<RealService>(name, std::vector<std::string>{kPowerdevil}, kPlasma);
     const Bus bus = openSessionBus();
     // It takes its names once its core is ready, the policy agent among the last.
     powerdevilUp_ =
@@ -215,6 +222,25 @@ TEST_F(KdeE2E, AKilledApplicationLeavesNothingListed) {
   ASSERT_TRUE(app_->process().kill(SIGKILL));
   EXPECT_EQ(app_->process().wait(std::chrono::seconds(10)), 128 + SIGKILL);
   EXPECT_TRUE(listedSoon(0)) << describe(bus_.get());
+}
+
+// A powerdevil that restarts (an update, a crash) has forgotten the
+// inhibition: the application sees it leave and holds the kind at once
+// through what is left, and a stop then releases that.
+TEST_F(KdeE2E, APowerdevilThatLeavesIsReplacedAtOnce) {
+  launch();
+  command({"--start"});
+  ASSERT_TRUE(listedSoon(1)) << describe(bus_.get()) << "\napplication:\n" << fileText(appLog_);
+
+  powerdevil_->stop();
+  EXPECT_TRUE(eventually([&] { return logindBlocksOfApp() == 1; })) << fileText(appLog_);
+  EXPECT_EQ(status().rfind(R"({"Look":"system","Failed":false,)", 0), 0u);
+
+  startPowerdevil("powerdevil-again");
+  ASSERT_TRUE(powerdevilUp_) << "powerdevil did not come back:\n" << powerdevil_->log();
+  command({"--stop"});
+  EXPECT_TRUE(eventually([&] { return logindBlocksOfApp() == 0; }));
+  EXPECT_EQ(listedForApp(bus_.get()), 0) << describe(bus_.get());
 }
 
 }  // namespace
