@@ -2,13 +2,15 @@
 // headless on the private buses beside kglobalaccel, as a Plasma session
 // runs them: the inhibition the application asks for while a session runs
 // shows in powerdevil's list, and leaves it when the session stops or the
-// application dies. powerdevil 5.27 owns org.freedesktop.PowerManagement
-// (and .Inhibit) but not org.freedesktop.ScreenSaver, which the screen
-// locker owns in Plasma: only the system kind meets powerdevil here.
+// application dies; a powerdevil that leaves is noticed. powerdevil 5.27 owns
+// org.freedesktop.PowerManagement (and .Inhibit) but not
+// org.freedesktop.ScreenSaver, which Plasma's screen locker owns: only the
+// system kind meets powerdevil here.
 //
-// logind is a double on the private system bus: it offers the application
-// its last resort, so that the test sees the system kind taken from
-// powerdevil and not from logind.
+// powerdevil comes up without UPower and without logind. logind is a double
+// on the private system bus for the application's sake: it offers its last
+// resort, so that the test sees the system kind taken from powerdevil and not
+// from logind.
 
 #include <chrono>
 #include <csignal>
