@@ -124,8 +124,17 @@ class AppPortalHotKeyE2E : public ::testing::Test {
   std::unique_ptr<RunningApp> app_;
 };
 
-TEST_F(AppPortalHotKeyE2E, TheBoundShortcutTogglesOncePerPress) {
-  startPortal();
+// The portal's two forms: later ones bind what BindShortcuts lists; 1.16
+// (Plasma 5.27) only what came with CreateSession.
+struct Form {
+  const char* what;
+  const char* parameters;
+};
+
+class AppPortalBound : public AppPortalHotKeyE2E, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(AppPortalBound, TheBoundShortcutTogglesOncePerPress) {
+  startPortal(GetParam().parameters);
   launch();
   ASSERT_TRUE(eventually([&] { return boundOnce(); })) << "the shortcut was not bound";
   BusError error;
@@ -173,6 +182,12 @@ TEST_F(AppPortalHotKeyE2E, TheBoundShortcutTogglesOncePerPress) {
   mock("Press", "toggle");
   EXPECT_EQ(settledStatus(), "起きている\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Portal, AppPortalBound,
+                         ::testing::Values(Form{"ShortcutsBound", ""},
+                                           Form{"ShortcutsOfTheSession",
+                                                R"({"session_shortcuts": true})"}),
+                         [](const auto& c) { return std::string(c.param.what); });
 
 struct Unavailable {
   const char* what;
