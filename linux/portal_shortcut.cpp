@@ -217,11 +217,16 @@ bool PortalShortcut::isOurs(sd_bus_message* m) const {
          std::strcmp(id, kShortcutId) == 0;
 }
 
-// A held key toggles once.
+// A held key toggles once: its repeated activations come close together
+// and end with a release.
 int PortalShortcut::onActivated(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* p = static_cast<PortalShortcut*>(self);
-  if (!p->isOurs(m) || std::exchange(p->held_, true)) return 0;
-  if (p->handlers_.pressed) p->handlers_.pressed();
+  if (!p->isOurs(m)) return 0;
+  const std::uint64_t now = p->now();
+  const bool repeated = p->held_ && now - p->lastActivated_ < kRepeatWindowUsec;
+  p->held_ = true;
+  p->lastActivated_ = now;
+  if (!repeated && p->handlers_.pressed) p->handlers_.pressed();
   return 0;
 }
 
@@ -254,6 +259,13 @@ void PortalShortcut::finish(State state) {
   const bool wasSettled = settled();
   state_ = state;
   if ((wasOk != ok() || wasSettled != settled()) && handlers_.changed) handlers_.changed();
+}
+
+std::uint64_t PortalShortcut::now() const {
+  std::uint64_t usec = 0;
+  sd_event* loop = bus_ ? sd_bus_get_event(bus_) : nullptr;
+  if (!loop || sd_event_now(loop, CLOCK_MONOTONIC, &usec) < 0) return 0;
+  return usec;
 }
 
 // /org/freedesktop/portal/desktop/<kind>/<sender>/<token>, the sender being
