@@ -62,6 +62,19 @@ bool listsShortcut(sd_bus_message* m) {
   return false;
 }
 
+// Appends the one shortcut as an a(sa{sv}).
+int appendShortcuts(sd_bus_message* m) {
+  int r = sd_bus_message_open_container(m, 'a', "(sa{sv})");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'r', "sa{sv}");
+  if (r >= 0) r = sd_bus_message_append(m, "s", PortalShortcut::kShortcutId);
+  if (r >= 0)
+    r = sd_bus_message_append(m, "a{sv}", 2, "description", "s", kDescription, "preferred_trigger",
+                              "s", kTrigger);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
 }  // namespace
 
 PortalShortcut::PortalShortcut(sd_bus* bus, Handlers handlers)
@@ -75,9 +88,22 @@ void PortalShortcut::set(bool on) {
   if (!on) return;
   state_ = State::creating;
   const std::string sessionToken = nextToken("session");
+  // Portals up to 1.16 bind only the shortcuts that come with the session
+  // (Plasma 5.27 among them: BindShortcuts answers with an empty list);
+  // later ones take them from BindShortcuts and drop this option.
   const bool sent = call("CreateSession", [&](sd_bus_message* m, const char* token) {
-    return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token, "session_handle_token",
-                                 "s", sessionToken.c_str());
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    if (r >= 0)
+      r = sd_bus_message_append(m, "{sv}{sv}", "handle_token", "s", token, "session_handle_token",
+                                "s", sessionToken.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(m, "s", "shortcuts");
+    if (r >= 0) r = sd_bus_message_open_container(m, 'v', "a(sa{sv})");
+    if (r >= 0) r = appendShortcuts(m);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
   });
   if (!sent) {
     close();
@@ -98,14 +124,7 @@ void PortalShortcut::bind() {
   const std::string session = session_;
   const bool sent = call("BindShortcuts", [&](sd_bus_message* m, const char* token) {
     int r = sd_bus_message_append(m, "o", session.c_str());
-    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sa{sv})");
-    if (r >= 0) r = sd_bus_message_open_container(m, 'r', "sa{sv}");
-    if (r >= 0) r = sd_bus_message_append(m, "s", kShortcutId);
-    if (r >= 0)
-      r = sd_bus_message_append(m, "a{sv}", 2, "description", "s", kDescription,
-                                "preferred_trigger", "s", kTrigger);
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = appendShortcuts(m);
     if (r >= 0) r = sd_bus_message_append(m, "s", "");  // no parent window
     if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 1, "handle_token", "s", token);
     return r;
@@ -198,11 +217,16 @@ bool PortalShortcut::isOurs(sd_bus_message* m) const {
          std::strcmp(id, kShortcutId) == 0;
 }
 
-// A held key toggles once.
+// A held key toggles once: its repeated activations come close together
+// and end with a release.
 int PortalShortcut::onActivated(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* p = static_cast<PortalShortcut*>(self);
-  if (!p->isOurs(m) || std::exchange(p->held_, true)) return 0;
-  if (p->handlers_.pressed) p->handlers_.pressed();
+  if (!p->isOurs(m)) return 0;
+  const std::uint64_t now = p->now();
+  const bool repeated = p->held_ && now - p->lastActivated_ < kRepeatWindowUsec;
+  p->held_ = true;
+  p->lastActivated_ = now;
+  if (!repeated && p->handlers_.pressed) p->handlers_.pressed();
   return 0;
 }
 
@@ -235,6 +259,13 @@ void PortalShortcut::finish(State state) {
   const bool wasSettled = settled();
   state_ = state;
   if ((wasOk != ok() || wasSettled != settled()) && handlers_.changed) handlers_.changed();
+}
+
+std::uint64_t PortalShortcut::now() const {
+  std::uint64_t usec = 0;
+  sd_event* loop = bus_ ? sd_bus_get_event(bus_) : nullptr;
+  if (!loop || sd_event_now(loop, CLOCK_MONOTONIC, &usec) < 0) return 0;
+  return usec;
 }
 
 // /org/freedesktop/portal/desktop/<kind>/<sender>/<token>, the sender being

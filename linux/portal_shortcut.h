@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
 
 #include "linux/bus.h"
 
@@ -17,6 +19,11 @@ namespace kr {
 class PortalShortcut {
  public:
   static constexpr const char* kShortcutId = "toggle";
+  // A held key repeats its activation well within this (desktops start to
+  // repeat after about half a second by default); an activation after a
+  // longer quiet spell without a release in between is a new press.
+  // kglobalaccel's invokeShortcut, for one, activates and never releases.
+  static constexpr std::uint64_t kRepeatWindowUsec = 2'000'000;
 
   struct Handlers {
     std::function<void()> pressed;  // once per press, however long the key is held
@@ -57,6 +64,8 @@ class PortalShortcut {
   static int onActivated(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onDeactivated(sd_bus_message* m, void* self, sd_bus_error* error);
 
+  // The loop's CLOCK_MONOTONIC in microseconds, 0 without a loop.
+  std::uint64_t now() const;
   std::string pathFor(const char* kind, const std::string& token) const;
   std::string nextToken(const char* kind);
 
@@ -66,9 +75,10 @@ class PortalShortcut {
   std::string session_;   // the portal session's object path; empty when none
   std::string expected_;  // the request whose Response is awaited
   unsigned tokens_ = 0;
-  bool held_ = false;  // Activated came and Deactivated has not yet
-  BusSlot call_;       // the method call in flight
-  BusSlot response_;   // the match for the awaited Response
+  bool held_ = false;                // Activated came and Deactivated has not yet
+  std::uint64_t lastActivated_ = 0;  // when, on the loop's CLOCK_MONOTONIC
+  BusSlot call_;                     // the method call in flight
+  BusSlot response_;                 // the match for the awaited Response
   BusSlot activated_, deactivated_;
 };
 

@@ -2,14 +2,17 @@
 // key through the desktop portal's GlobalShortcuts double, and what the launch
 // tells the user when the desktop gives no global shortcuts.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "linux/bus.h"
+#include "linux/portal_shortcut.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"
@@ -124,8 +127,34 @@ class AppPortalHotKeyE2E : public ::testing::Test {
   std::unique_ptr<RunningApp> app_;
 };
 
-TEST_F(AppPortalHotKeyE2E, TheBoundShortcutTogglesOncePerPress) {
+// Plasma's kglobalaccel activates a shortcut without releasing it when asked
+// to invoke it: an activation after the key's repeat would have come is a
+// press of its own, not the same key still held.
+TEST_F(AppPortalHotKeyE2E, APressNeverReleasedDoesNotSwallowTheNext) {
   startPortal();
+  launch();
+  ASSERT_TRUE(eventually([&] { return boundOnce(); })) << "the shortcut was not bound";
+  mock("Press", "toggle");
+  EXPECT_EQ(settledStatus(), "起きている\n");
+  std::this_thread::sleep_for(std::chrono::microseconds(PortalShortcut::kRepeatWindowUsec));
+  mock("Press", "toggle");
+  EXPECT_EQ(settledStatus(), "眠れる\n");
+  // Its release, late, does not count as a press.
+  mock("Release", "toggle");
+  EXPECT_EQ(settledStatus(), "眠れる\n");
+}
+
+// The portal's two forms: later ones bind what BindShortcuts lists; 1.16
+// (Plasma 5.27) only what came with CreateSession.
+struct Form {
+  const char* what;
+  const char* parameters;
+};
+
+class AppPortalBound : public AppPortalHotKeyE2E, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(AppPortalBound, TheBoundShortcutTogglesOncePerPress) {
+  startPortal(GetParam().parameters);
   launch();
   ASSERT_TRUE(eventually([&] { return boundOnce(); })) << "the shortcut was not bound";
   BusError error;
@@ -173,6 +202,12 @@ TEST_F(AppPortalHotKeyE2E, TheBoundShortcutTogglesOncePerPress) {
   mock("Press", "toggle");
   EXPECT_EQ(settledStatus(), "起きている\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Portal, AppPortalBound,
+                         ::testing::Values(Form{"ShortcutsBound", ""},
+                                           Form{"ShortcutsOfTheSession",
+                                                R"({"session_shortcuts": true})"}),
+                         [](const auto& c) { return std::string(c.param.what); });
 
 struct Unavailable {
   const char* what;

@@ -8,7 +8,14 @@ Close(); like the real portal, it is closed when its creator leaves the bus.
 
 Parameters (-p JSON):
   refuse: true  answers every BindShortcuts with response 1 (the user cancelled);
-  hang: true    never sends the Response of BindShortcuts.
+  hang: true    never sends the Response of BindShortcuts;
+  session_shortcuts: true
+                binds as xdg-desktop-portal 1.16 with Plasma 5.27's backend
+                does: only the shortcuts that CreateSession's options carried
+                ("shortcuts", a(sa{sv})); BindShortcuts then answers with
+                those and ignores its own list. Without it, the shortcuts
+                come from BindShortcuts and the option is ignored, as later
+                portals do.
 
 Test methods on org.freedesktop.DBus.Mock:
   Sessions() -> a(sbas)  (session path, closed, ids of its bound shortcuts)
@@ -35,7 +42,8 @@ SYSTEM_BUS = False
 REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
 
-_state = {'refuse': False, 'hang': False, 'sessions': {}, 'triggers': [], 'mock': None}
+_state = {'refuse': False, 'hang': False, 'session_shortcuts': False, 'sessions': {},
+          'triggers': [], 'mock': None}
 
 
 class _Session(dbus.service.Object):
@@ -50,6 +58,7 @@ class _Session(dbus.service.Object):
         self.owner = owner
         self.closed = False
         self.bound = []
+        self.offered = []  # (id, options) from CreateSession's options
 
     @dbus.service.method(SESSION_IFACE, in_signature='', out_signature='')
     def Close(self):
@@ -64,6 +73,7 @@ class _Session(dbus.service.Object):
 def load(mock, parameters):
     _state['refuse'] = bool(parameters.get('refuse', False))
     _state['hang'] = bool(parameters.get('hang', False))
+    _state['session_shortcuts'] = bool(parameters.get('session_shortcuts', False))
     _state['mock'] = mock
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
     mock.connection.add_signal_receiver(
@@ -90,14 +100,26 @@ def _respond(connection, path, destination, response, results):
     connection.send_message(signal)
 
 
+def _listed(shortcuts):
+    return dbus.Array([(dbus.String(i), dbus.Dictionary(
+        {'description': info.get('description', ''),
+         'trigger_description': dbus.String('Ctrl+Alt+Meta+W')}, signature='sv'))
+                       for i, info in shortcuts], signature='(sa{sv})')
+
+
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
 def CreateSession(self, options, sender=None):
     token = str(options.get('handle_token', 't%d' % len(_state['sessions'])))
     session_token = str(options.get('session_handle_token', 's%d' % len(_state['sessions'])))
     request = '%s/request/%s/%s' % (MAIN_OBJ, _element(sender), token)
     path = '%s/session/%s/%s' % (MAIN_OBJ, _element(sender), session_token)
-    _state['sessions'][path] = _Session(self.connection, path, sender)
-    _respond(self.connection, request, sender, 0, {'session_handle': dbus.String(path)})
+    session = _Session(self.connection, path, sender)
+    _state['sessions'][path] = session
+    results = {'session_handle': dbus.String(path)}
+    if _state['session_shortcuts']:
+        session.offered = [(str(i), info) for i, info in options.get('shortcuts', [])]
+        results['shortcuts'] = _listed(session.offered)
+    _respond(self.connection, request, sender, 0, results)
     return dbus.ObjectPath(request)
 
 
@@ -110,6 +132,8 @@ def BindShortcuts(self, session_handle, shortcuts, _parent_window, options, send
     if session is None or session.closed or session.owner != sender:
         raise dbus.exceptions.DBusException('Invalid session',
                                             name='org.freedesktop.portal.Error.InvalidArgument')
+    if _state['session_shortcuts']:
+        shortcuts = session.offered
     for _id, info in shortcuts:
         _state['triggers'].append(str(info.get('preferred_trigger', '')))
     if _state['hang']:
@@ -118,11 +142,7 @@ def BindShortcuts(self, session_handle, shortcuts, _parent_window, options, send
         _respond(self.connection, request, sender, 1, {})
         return dbus.ObjectPath(request)
     session.bound = [str(i) for i, _info in shortcuts]
-    listed = dbus.Array([(dbus.String(i), dbus.Dictionary(
-        {'description': info.get('description', ''),
-         'trigger_description': dbus.String('Ctrl+Alt+Meta+W')}, signature='sv'))
-                         for i, info in shortcuts], signature='(sa{sv})')
-    _respond(self.connection, request, sender, 0, {'shortcuts': listed})
+    _respond(self.connection, request, sender, 0, {'shortcuts': _listed(shortcuts)})
     return dbus.ObjectPath(request)
 
 

@@ -1,0 +1,232 @@
+// The built application in a headless Plasma Wayland session: KWin on a
+// virtual output (which also serves kglobalaccel), the desktop portal and its
+// KDE backend, all of them the desktop's own programs. The global shortcut
+// must reach kglobalaccel through the portal, and kglobalaccel's own
+// invocation of it must toggle the session.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linux/bus.h"
+#include "linux/portal_shortcut.h"
+#include "tests/e2e/command_line.h"
+#include "tests/e2e/running_app.h"
+#include "tests/e2e/tray_host.h"
+#include "tests/support/bus_names.h"
+#include "tests/support/inhibition_doubles.h"
+#include "tests/support/real_service.h"
+
+namespace kr::test {
+namespace {
+
+constexpr const char* kKwin = "/usr/bin/kwin_wayland";
+constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
+constexpr const char* kPortalKde = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+constexpr const char* kSocket = "kr-wayland";
+constexpr const char* kGlobalAccel = "org.kde.kglobalaccel";
+constexpr const char* kComponentInterface = "org.kde.kglobalaccel.Component";
+constexpr std::chrono::seconds kServiceTimeout(20);
+// Control+Alt+Meta+W as Qt encodes a key with its modifiers.
+constexpr int kToggleKeys = 0x04000000 | 0x08000000 | 0x10000000 | 0x57;
+
+// One shortcut as kglobalaccel lists it.
+struct Shortcut {
+  std::string component;  // the component's object path
+  std::string name;
+  std::string friendlyName;
+  std::vector<int> keys;
+};
+
+class RealWayland : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {kKwin, kPortal, kPortalKde})
+      if (!installed(program))
+        GTEST_SKIP() << program << " is not installed (scripts/deps.sh test installs it)";
+    bus_ = openSessionBus();
+    ASSERT_TRUE(bus_);
+    // What grants the session and shows the menu is not under test here:
+    // Plasma's interfaces, as doubles.
+    powerManagement_ = startDouble(kPowerManagement);
+    screenSaver_ = startDouble(kScreenSaver);
+    watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
+                                             mockTemplate("sni_watcher.py"));
+    ASSERT_TRUE(powerManagement_->ready() && screenSaver_->ready() && watcher_->ready());
+    host_ = std::make_unique<TrayHost>(bus_.get());
+    writeSettings({{"startAtLaunch", "false"}});
+
+    // Debian gives kwin_wayland a file capability, which a process without
+    // it may not exec; a copy has none. KWin then also serves kglobalaccel.
+    kwin_ = std::make_unique<RealService>(
+        "kwin",
+        std::vector<std::string>{"/bin/sh", "-c", "cp \"$0\" . && exec ./kwin_wayland \"$@\"",
+                                 kKwin, "--virtual", "--socket", kSocket, "--no-lockscreen"},
+        std::vector<std::string>{"KWIN_COMPOSE=Q"});  // no GPU: QPainter
+    ASSERT_TRUE(waitForBusName(bus_.get(), kGlobalAccel, kServiceTimeout))
+        << "kwin_wayland did not serve kglobalaccel:\n"
+        << kwin_->log();
+    ASSERT_TRUE(
+        std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / kSocket));
+
+    // Nothing is activated on the private bus: each portal is started here.
+    // The backend makes no window for shortcuts, so Qt's offscreen platform
+    // serves.
+    backend_ = std::make_unique<RealService>(
+        "xdg-desktop-portal-kde", std::vector<std::string>{kPortalKde},
+        std::vector<std::string>{"XDG_CURRENT_DESKTOP=KDE",
+                                 std::string("WAYLAND_DISPLAY=") + kSocket,
+                                 "QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(
+        waitForBusName(bus_.get(), "org.freedesktop.impl.portal.desktop.kde", kServiceTimeout))
+        << backend_->log();
+    portal_ = std::make_unique<RealService>(
+        "xdg-desktop-portal", std::vector<std::string>{kPortal, "--verbose"},
+        std::vector<std::string>{"XDG_CURRENT_DESKTOP=KDE",
+                                 std::string("WAYLAND_DISPLAY=") + kSocket});
+    ASSERT_TRUE(waitForBusName(bus_.get(), "org.freedesktop.portal.Desktop", kServiceTimeout))
+        << portal_->log();
+  }
+
+  void TearDown() override {
+    if (app_) app_->process().stop();
+    for (auto* service : {portal_.get(), backend_.get(), kwin_.get()})
+      if (service) service->stop();
+  }
+
+  std::string diagnostics() const {
+    std::string out = "application:\n" + fileText(appLog());
+    for (auto* service : {portal_.get(), backend_.get()})
+      if (service) out += "\n" + service->folder().filename().string() + ":\n" + service->log();
+    return out;
+  }
+
+  static std::filesystem::path appLog() { return testDir() / "app.log"; }
+
+  void launch() {
+    app_ = std::make_unique<RunningApp>(
+        std::vector<std::string>{std::string("WAYLAND_DISPLAY=") + kSocket,
+                                 "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE"},
+        appLog().string());
+    ASSERT_TRUE(app_->waitUntilOwned(bus_.get()));
+    ASSERT_TRUE(host_->findItem(RunningApp::owner(bus_.get()), kAppTimeout));
+  }
+
+  // The menu's settings row shows the shortcut without the mark of a
+  // failed binding, once the portal's answer has come.
+  std::string shortcutRow() {
+    std::string label;
+    eventually([&] {
+      const auto menu = host_->layout();
+      const MenuRow* row = menu ? menu->at({"設定", "ショートカット*"}) : nullptr;
+      label = row ? row->label : std::string();
+      return label == "ショートカット ⌃⌥⌘W";
+    });
+    return label;
+  }
+
+  std::vector<std::string> components() {
+    std::vector<std::string> out;
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus_.get(), kGlobalAccel, "/kglobalaccel", "org.kde.KGlobalAccel",
+                           "allComponents", error.get(), &reply, "") < 0)
+      return out;
+    BusMessage owned(reply);
+    if (sd_bus_message_enter_container(reply, 'a', "o") < 0) return out;
+    const char* path = nullptr;
+    while (sd_bus_message_read(reply, "o", &path) > 0) out.emplace_back(path);
+    return out;
+  }
+
+  // Every shortcut that kglobalaccel keeps under the name `name`.
+  std::vector<Shortcut> shortcutsNamed(const std::string& name) {
+    std::vector<Shortcut> out;
+    for (const std::string& component : components()) {
+      BusError error;
+      sd_bus_message* reply = nullptr;
+      if (sd_bus_call_method(bus_.get(), kGlobalAccel, component.c_str(), kComponentInterface,
+                             "allShortcutInfos", error.get(), &reply, "") < 0)
+        continue;
+      BusMessage owned(reply);
+      if (sd_bus_message_enter_container(reply, 'a', "(ssssssaiai)") < 0) continue;
+      while (sd_bus_message_enter_container(reply, 'r', "ssssssaiai") > 0) {
+        // The action, then its component and its context, each by unique
+        // and friendly name.
+        const char *action = nullptr, *friendly = nullptr;
+        if (sd_bus_message_read(reply, "ss", &action, &friendly) < 0 ||
+            sd_bus_message_skip(reply, "ssss") < 0)
+          break;
+        Shortcut s{component, action, friendly, {}};
+        sd_bus_message_enter_container(reply, 'a', "i");
+        std::int32_t key = 0;
+        while (sd_bus_message_read(reply, "i", &key) > 0) s.keys.push_back(key);
+        sd_bus_message_exit_container(reply);
+        sd_bus_message_skip(reply, "ai");
+        sd_bus_message_exit_container(reply);
+        if (s.name == name) out.push_back(std::move(s));
+      }
+    }
+    return out;
+  }
+
+  std::optional<Shortcut> ourShortcut() {
+    std::optional<Shortcut> found;
+    eventually([&] {
+      const auto all = shortcutsNamed("toggle");
+      if (all.size() == 1) found = all[0];
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // What kglobalaccel does when a shortcut fires; the portal passes it on.
+  void invoke(const Shortcut& s) {
+    BusError error;
+    ASSERT_GE(sd_bus_call_method(bus_.get(), kGlobalAccel, s.component.c_str(), kComponentInterface,
+                                 "invokeShortcut", error.get(), nullptr, "s", s.name.c_str()),
+              0)
+        << error.message();
+  }
+
+  // Whether the state text comes to read `text`; `last` keeps what it read.
+  static bool statusIs(const std::string& text, std::string& last) {
+    return eventually([&] { return (last = runCommand({"--status"}).out) == text; });
+  }
+
+  Bus bus_;
+  std::unique_ptr<MockService> powerManagement_, screenSaver_, watcher_;
+  std::unique_ptr<TrayHost> host_;
+  std::unique_ptr<RealService> kwin_, backend_, portal_;
+  std::unique_ptr<RunningApp> app_;
+};
+
+TEST_F(RealWayland, PlasmaBindsTheShortcutAndItsInvocationToggles) {
+  launch();
+  const std::optional<Shortcut> shortcut = ourShortcut();
+  ASSERT_TRUE(shortcut) << "kglobalaccel holds no shortcut of ours\n" << diagnostics();
+  EXPECT_EQ(shortcut->friendlyName, "KavunaRuro: keep awake or let sleep");
+  EXPECT_EQ(shortcut->keys, std::vector<int>{kToggleKeys}) << "the preferred trigger was not taken";
+  EXPECT_EQ(shortcutRow(), "ショートカット ⌃⌥⌘W") << diagnostics();
+  EXPECT_EQ(fileText(appLog()).find("did not bind"), std::string::npos) << diagnostics();
+
+  ASSERT_EQ(runCommand({"--status"}).out, "眠れる\n");
+  std::string status;
+  invoke(*shortcut);
+  EXPECT_TRUE(statusIs("起きている・画面も\n", status)) << status << diagnostics();
+  // kglobalaccel's invocation never releases: the next one counts once the
+  // key's repeat would have come.
+  std::this_thread::sleep_for(std::chrono::microseconds(PortalShortcut::kRepeatWindowUsec));
+  invoke(*shortcut);
+  EXPECT_TRUE(statusIs("眠れる\n", status)) << status << diagnostics();
+}
+
+}  // namespace
+}  // namespace kr::test
