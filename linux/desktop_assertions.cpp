@@ -19,7 +19,8 @@ struct DesktopAssertions::Mechanism {
   const char* path;
   const char* interface;
   const char* uninhibit;
-  const char* what;  // logind's lock kind
+  const char* what;     // logind's lock kind
+  std::uint32_t flags;  // what a GNOME session manager is asked to inhibit
 };
 
 // One request for a type and name, walking through the mechanisms in order.
@@ -51,30 +52,36 @@ using Via = Mechanism::Via;
 
 constexpr const char* kLogind = "org.freedesktop.login1";
 
-// In the order they are asked for each kind.
-constexpr std::array<Mechanism, 6> kMechanisms{{
+// GNOME's inhibit flags for "suspending the session or computer" and for
+// "the session being marked as idle" (which blanks and locks the screen).
+constexpr std::uint32_t kGnomeInhibitSuspend = 4;
+constexpr std::uint32_t kGnomeInhibitIdle = 8;
+
+// In the order they are asked for each kind. GNOME's session manager comes
+// first for the display too: its ScreenSaver interface is only a proxy in
+// front of it (gsd-screensaver-proxy), which a session may lack.
+constexpr std::array<Mechanism, 7> kMechanisms{{
     {kSystemAssertion, Via::gnomeSession, "org.gnome.SessionManager", "/org/gnome/SessionManager",
-     "org.gnome.SessionManager", "Uninhibit", nullptr},
+     "org.gnome.SessionManager", "Uninhibit", nullptr, kGnomeInhibitSuspend},
     {kSystemAssertion, Via::cookie, "org.freedesktop.PowerManagement",
      "/org/freedesktop/PowerManagement/Inhibit", "org.freedesktop.PowerManagement.Inhibit",
-     "UnInhibit", nullptr},
+     "UnInhibit", nullptr, 0},
     {kSystemAssertion, Via::logind, kLogind, "/org/freedesktop/login1",
-     "org.freedesktop.login1.Manager", nullptr, "sleep"},
+     "org.freedesktop.login1.Manager", nullptr, "sleep", 0},
+    {kDisplayAssertion, Via::gnomeSession, "org.gnome.SessionManager", "/org/gnome/SessionManager",
+     "org.gnome.SessionManager", "Uninhibit", nullptr, kGnomeInhibitIdle},
     {kDisplayAssertion, Via::cookie, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-     "org.freedesktop.ScreenSaver", "UnInhibit", nullptr},
+     "org.freedesktop.ScreenSaver", "UnInhibit", nullptr, 0},
     {kDisplayAssertion, Via::cookie, "org.xfce.ScreenSaver", "/org/xfce/ScreenSaver",
-     "org.xfce.ScreenSaver", "UnInhibit", nullptr},
+     "org.xfce.ScreenSaver", "UnInhibit", nullptr, 0},
     {kDisplayAssertion, Via::logind, kLogind, "/org/freedesktop/login1",
-     "org.freedesktop.login1.Manager", nullptr, "idle"},
+     "org.freedesktop.login1.Manager", nullptr, "idle", 0},
 }};
 
 // What the desktops show in their lists of what keeps the machine awake.
 std::string_view reasonFor(std::string_view type) {
   return type == kSystemAssertion ? "起きている" : "画面も起きている";
 }
-
-// GNOME's inhibit flag for "suspending the session or computer".
-constexpr std::uint32_t kGnomeInhibitSuspend = 4;
 
 // sd-bus's "no timeout": an Inhibit call stays open until it is answered,
 // so that its grant is never lost; our own deadline moves the request on.
@@ -171,8 +178,7 @@ BusMessage inhibitCall(sd_bus* bus, const Mechanism& m, const char* destination,
   int r = 0;
   switch (m.via) {
     case Via::gnomeSession:
-      r = sd_bus_message_append(raw, "susu", who.c_str(), std::uint32_t{0}, why.c_str(),
-                                kGnomeInhibitSuspend);
+      r = sd_bus_message_append(raw, "susu", who.c_str(), std::uint32_t{0}, why.c_str(), m.flags);
       break;
     case Via::cookie: r = sd_bus_message_append(raw, "ss", who.c_str(), why.c_str()); break;
     case Via::logind:

@@ -21,7 +21,8 @@ namespace kr {
 //   system:  org.gnome.SessionManager (GNOME, Cinnamon),
 //            org.freedesktop.PowerManagement.Inhibit (KDE, XFCE),
 //            logind's "sleep" block lock;
-//   display: org.freedesktop.ScreenSaver (GNOME, KDE, Cinnamon, hypridle),
+//   display: org.gnome.SessionManager (GNOME, Cinnamon),
+//            org.freedesktop.ScreenSaver (KDE, GNOME's proxy, hypridle),
 //            org.xfce.ScreenSaver (XFCE),
 //            logind's "idle" block lock.
 // A session service is offered while its name has an owner; logind while

@@ -173,8 +173,8 @@ TEST_P(RestartDuringSession, TheLookTurnsFailedAtOnceAndTheNewInstanceGrantsWith
   core_->tick(T0 + 20, kMains);
   ASSERT_TRUE(loop_.runUntil([&] { return held() && holdsOurs(*mock, unique_); }))
       << "the restarted service was not asked again at the check";
-  // logind grants both kinds.
-  EXPECT_EQ(grants(*mock)->size(), c.service == &kLogind ? 2u : 1u);
+  // logind and GNOME's session manager grant both kinds.
+  EXPECT_EQ(grants(*mock)->size(), c.service == &kLogind || c.service == &kGnomeSession ? 2u : 1u);
   if (c.system) {
     EXPECT_FALSE(core_->failed());
   }

@@ -70,9 +70,14 @@ const MechanismCase kMechanismCases[] = {
      kSystemAssertion,
      {{&kGnomeSession, kRefuse}, {&kPowerManagement, kRefuse}, {&kLogind, kRefuse}},
      nullptr},
+    {"DisplayByGnomeAlone", kDisplayAssertion, {{&kGnomeSession}}, &kGnomeSession},
     {"DisplayByScreenSaverAlone", kDisplayAssertion, {{&kScreenSaver}}, &kScreenSaver},
     {"DisplayByXfceAlone", kDisplayAssertion, {{&kXfceScreenSaver}}, &kXfceScreenSaver},
     {"DisplayByLogindAlone", kDisplayAssertion, {{&kLogind}}, &kLogind},
+    {"DisplayGnomeBeforeOthers",
+     kDisplayAssertion,
+     {{&kLogind}, {&kXfceScreenSaver}, {&kScreenSaver}, {&kGnomeSession}},
+     &kGnomeSession},
     {"DisplayScreenSaverBeforeOthers",
      kDisplayAssertion,
      {{&kLogind}, {&kXfceScreenSaver}, {&kScreenSaver}},
@@ -81,10 +86,19 @@ const MechanismCase kMechanismCases[] = {
      kDisplayAssertion,
      {{&kLogind}, {&kXfceScreenSaver}},
      &kXfceScreenSaver},
-    {"DisplayNotFromSessionManagers",
+    {"DisplayNotFromPowerManagement", kDisplayAssertion, {{&kPowerManagement}}, nullptr},
+    {"DisplayRefusedByGnomeFromScreenSaver",
      kDisplayAssertion,
-     {{&kGnomeSession}, {&kPowerManagement}},
-     nullptr},
+     {{&kGnomeSession, kRefuse}, {&kScreenSaver}},
+     &kScreenSaver},
+    {"DisplayGnomeWithoutIdleFromScreenSaver",
+     kDisplayAssertion,
+     {{&kGnomeSession, kSuspendOnly}, {&kScreenSaver}},
+     &kScreenSaver},
+    {"DisplayGnomeHangsFromScreenSaver",
+     kDisplayAssertion,
+     {{&kGnomeSession, kHang}, {&kScreenSaver}},
+     &kScreenSaver},
     {"DisplayRefusedByScreenSaverFromLogind",
      kDisplayAssertion,
      {{&kScreenSaver, kRefuse}, {&kLogind}},
@@ -119,7 +133,8 @@ TEST_P(MechanismTest, FirstOfferedServiceThatGrantsHoldsItUntilReleased) {
     EXPECT_EQ(g.who, kName);
     EXPECT_EQ(g.why, reasonFor(c.type));
     if (c.granter == &kGnomeSession) {
-      EXPECT_EQ(g.flags, 4u);  // "suspending the computer"
+      // "suspending the computer", or "the session being idle" for the display.
+      EXPECT_EQ(g.flags, c.type == kSystemAssertion ? 4u : 8u);
     }
     if (c.granter == &kLogind) {
       EXPECT_EQ(g.what, c.type == kSystemAssertion ? "sleep" : "idle");
@@ -366,6 +381,7 @@ std::ostream& operator<<(std::ostream& os, const RestartCase& c) { return os << 
 
 const RestartCase kRestartCases[] = {
     {"Gnome", &kGnomeSession, kSystemAssertion},
+    {"GnomeDisplay", &kGnomeSession, kDisplayAssertion},
     {"PowerManagement", &kPowerManagement, kSystemAssertion},
     {"ScreenSaver", &kScreenSaver, kDisplayAssertion},
     {"XfceScreenSaver", &kXfceScreenSaver, kDisplayAssertion},

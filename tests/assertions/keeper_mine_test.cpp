@@ -37,7 +37,7 @@ struct DesktopCase {
 std::ostream& operator<<(std::ostream& os, const DesktopCase& c) { return os << c.label; }
 
 const DesktopCase kDesktops[] = {
-    {"Gnome", {{&kGnomeSession}, {&kScreenSaver}, {&kLogind}}, &kGnomeSession, &kScreenSaver},
+    {"Gnome", {{&kGnomeSession}, {&kScreenSaver}, {&kLogind}}, &kGnomeSession, &kGnomeSession},
     {"Xfce", {{&kPowerManagement}, {&kXfceScreenSaver}}, &kPowerManagement, &kXfceScreenSaver},
     {"LogindOnly", {{&kLogind}}, &kLogind, &kLogind},
 };

@@ -68,7 +68,8 @@ class AppE2E : public ::testing::Test {
         std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
                                              mockTemplate("sni_watcher.py"));
-    gnome_ = startDouble(kGnomeSession);
+    // The display kind goes on to the ScreenSaver double.
+    gnome_ = startDouble(kGnomeSession, kSuspendOnly);
     screensaver_ = startDouble(kScreenSaver);
     logind_ = startDouble(kLogind);
   }

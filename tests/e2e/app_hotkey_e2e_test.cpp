@@ -61,7 +61,8 @@ class AppHotKeyE2E : public ::testing::Test {
         std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
                                              mockTemplate("sni_watcher.py"));
-    gnome_ = startDouble(kGnomeSession);
+    // It keeps the system awake, not the display.
+    gnome_ = startDouble(kGnomeSession, kSuspendOnly);
     ASSERT_TRUE(notifications_->ready() && watcher_->ready() && gnome_->ready());
     std::filesystem::remove_all(settingsFile().parent_path());
     bus_ = openSessionBus();

@@ -47,7 +47,8 @@ class ControlE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     notifications_ =
         std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
-    gnome_ = startDouble(kGnomeSession);
+    // The display kind goes on to the ScreenSaver double.
+    gnome_ = startDouble(kGnomeSession, kSuspendOnly);
     screensaver_ = startDouble(kScreenSaver);
   }
   static void TearDownTestSuite() {

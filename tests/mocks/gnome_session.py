@@ -7,7 +7,10 @@ connection closes.
 Parameters (-p JSON):
   refuse: true  makes every Inhibit fail with AccessDenied;
   hang: true    leaves every Inhibit unanswered;
-  delay: S      takes each inhibition at once but answers only S seconds later.
+  delay: S      takes each inhibition at once but answers only S seconds later;
+  refuse_flags: N  fails with AccessDenied every Inhibit that asks for any of
+                the flags in N (8: a session manager that will not inhibit
+                idle, so the display is kept through the ScreenSaver interface).
 
 Test method on org.freedesktop.DBus.Mock:
   ListHeld() -> a(sssuu)  (app id, reason, sender, cookie, flags) per inhibition
@@ -30,10 +33,12 @@ MAIN_IFACE = 'org.gnome.SessionManager'
 SYSTEM_BUS = False
 
 _registry = inhibit_registry.Registry()
+_refused_flags = [0]
 
 
 def load(mock, parameters):
     _registry.configure(mock, parameters)
+    _refused_flags[0] = int(parameters.get('refuse_flags', 0))
 
 
 def _invalid(message):
@@ -51,6 +56,9 @@ def Inhibit(_self, app_id, toplevel_xid, reason, flags, sender=None, reply=None,
             raise _invalid('No reason specified')
         if flags == 0:
             raise _invalid('Invalid inhibit flags')
+        if flags & _refused_flags[0]:
+            raise dbus.exceptions.DBusException('Inhibiting is not allowed',
+                                                name='org.freedesktop.DBus.Error.AccessDenied')
         return _registry.add(app_id, reason, sender, flags)
     _registry.answer(reply, error, grant)
 

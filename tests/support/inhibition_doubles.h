@@ -36,9 +36,9 @@ struct InhibitionDouble {
 inline constexpr InhibitionDouble kGnomeSession{"org.gnome.SessionManager", "gnome_session.py",
                                                 MockService::Bus::session,
                                                 "/org/gnome/SessionManager"};
-inline constexpr InhibitionDouble kPowerManagement{
-    "org.freedesktop.PowerManagement", "power_management.py", MockService::Bus::session,
-    "/org/freedesktop/PowerManagement/Inhibit"};
+inline constexpr InhibitionDouble kPowerManagement{"org.freedesktop.PowerManagement",
+                                                   "power_management.py", MockService::Bus::session,
+                                                   "/org/freedesktop/PowerManagement/Inhibit"};
 inline constexpr InhibitionDouble kScreenSaver{"org.freedesktop.ScreenSaver", "screensaver.py",
                                                MockService::Bus::session,
                                                "/org/freedesktop/ScreenSaver"};
@@ -47,6 +47,10 @@ inline constexpr InhibitionDouble kXfceScreenSaver{"org.xfce.ScreenSaver", "xfce
                                                    "/org/xfce/ScreenSaver"};
 inline constexpr InhibitionDouble kLogind{"org.freedesktop.login1", "logind.py",
                                           MockService::Bus::system, "/org/freedesktop/login1"};
+
+// GNOME's session manager that refuses to inhibit idle: it keeps the system
+// awake while the display kind goes on to the ScreenSaver interface.
+inline constexpr const char* kSuspendOnly = R"({"refuse_flags": 8})";
 
 inline constexpr InhibitionDouble kInhibitionDoubles[] = {kGnomeSession, kPowerManagement,
                                                           kScreenSaver, kXfceScreenSaver, kLogind};
@@ -57,8 +61,8 @@ struct Grant {
   std::string sender;  // session doubles: the holder's unique name
   std::uint32_t cookie = 0;
   std::uint32_t flags = 0;
-  std::string what;    // logind
-  std::string mode;    // logind
+  std::string what;  // logind
+  std::string mode;  // logind
   std::uint32_t uid = 0;
   std::uint32_t pid = 0;
 };
