@@ -148,9 +148,6 @@ void TrayController::assertionsChanged(Instant now) {
 
 void TrayController::showState(Instant now) {
   if (terminated_) return;
-  // A wake asked for may come a little early by this clock: it is asked
-  // for again then.
-  wakeAt_.reset();
   Event event(*this, now);
   event.clockMoved();
 }

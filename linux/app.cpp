@@ -136,6 +136,7 @@ void App::wakeAt(std::optional<Instant> at) {
     wake_.reset();
     return;
   }
+  wakeTarget_ = *at;
   // The loop's timers run on the monotonic clock; the controller's moment
   // is a wall-clock one, so it becomes a delay from now.
   const double delay = std::max(0.0, *at - currentTime());
@@ -153,7 +154,14 @@ void App::wakeAt(std::optional<Instant> at) {
 
 int App::onWake(sd_event_source*, std::uint64_t, void* self) {
   App& app = *static_cast<App*>(self);
-  app.controller_.showState(currentTime());
+  const Instant now = currentTime();
+  // The two clocks need not run at quite the same pace: a wake that comes
+  // early by the wall clock waits for the rest.
+  if (now < app.wakeTarget_) {
+    app.wakeAt(app.wakeTarget_);
+    return 0;
+  }
+  app.controller_.showState(now);
   return 0;
 }
 

@@ -106,6 +106,8 @@ class App {
   EventSource settingsEdited_;
   // The one moment the controller asked to be woken at, if any.
   EventSource wake_;
+  // The moment it was asked for, by the wall clock.
+  Instant wakeTarget_ = 0;
   // Control from other processes.
   AppControl control_;
   std::unique_ptr<ControlServer> controlServer_;

@@ -680,7 +680,7 @@ void DesktopAssertions::askReturned(std::uint32_t id, const std::vector<std::siz
 
 void DesktopAssertions::sendUpgrade(const Inhibition& held, const Mechanism& m,
                                     const std::string& owner) {
-  // That connection is asked once for each grant; it may grant it twice.
+  // Asked twice for the same grant, that connection would grant twice.
   for (const auto& u : upgrades_)
     if (u->id == held.id && u->via == &m && u->owner == owner) return;
   sd_bus* bus = busFor(m);
