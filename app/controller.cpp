@@ -30,6 +30,7 @@ class TrayController::Event {
     if (--c_.depth_ != 0) return;
     c_.judge(now_);
     if (c_.dirty_ || c_.clockMoved_) c_.refresh(now_);
+    c_.askWake(now_);
   }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -134,7 +135,22 @@ void TrayController::tick(Instant now, const Power& power) {
 void TrayController::assertionsChanged(Instant now) {
   if (terminated_) return;
   Event event(*this, now);
-  core_.apply();
+  core_.assertionsChanged(now);
+}
+
+void TrayController::showState(Instant now) {
+  if (terminated_) return;
+  Event event(*this, now);
+  event.clockMoved();
+}
+
+void TrayController::askWake(Instant now) {
+  std::optional<Instant> at = terminated_ ? std::nullopt : core_.failsAt();
+  // A moment that has come needs no wake: this operation has shown it.
+  if (at && *at <= now) at.reset();
+  if (at == wakeAt_) return;
+  wakeAt_ = at;
+  if (h_.wakeAt) h_.wakeAt(at);
 }
 
 void TrayController::didRuro(Instant now, const Power& power) {
@@ -459,7 +475,7 @@ MenuState TrayController::textState(Instant now) const {
   MenuState s;
   s.now = now;
   s.session = core_.session();
-  s.failed = core_.failed();
+  s.failed = core_.failed(now);
   s.displayHeld = core_.keeper().display();
   s.automatic = automatic();
   // Only the end of a session is a clock time in the text.
@@ -497,7 +513,7 @@ TrayController::Snapshot TrayController::snapshot(Instant now) const {
   const Prefs::ReadBatch batch(store_);
   Snapshot s;
   s.look = core_.look();
-  s.failed = core_.failed();
+  s.failed = core_.failed(now);
   s.stateText = stateText(textState(now));
   const std::optional<Session>& session = core_.session();
   s.sessionEnd = session && session->end ? *session->end : 0;

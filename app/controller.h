@@ -93,6 +93,10 @@ class TrayController {
     // Whether the desktop lets other clients' windows be seen, so that a
     // full-screen window can start a session.
     bool fullscreenAvailable = true;
+    // Asks for showState() at `at`, replacing the earlier request: what is
+    // shown will change by itself then (an assertion that has been asked
+    // for too long shows as refused). Absent: no such moment.
+    std::function<void(std::optional<Instant> at)> wakeAt = nullptr;
   };
 
   // What a control interface reports.
@@ -140,6 +144,9 @@ class TrayController {
   // The assertion service gained a grant late or lost one: the engine looks
   // again at what it wants, and the item shows what is held now.
   void assertionsChanged(Instant now);
+  // Shows what time or an answer changed without asking for anything: a
+  // request the assertion service refused, or the moment wakeAt asked for.
+  void showState(Instant now);
 
   // The sources of automatic sessions report their edges here and decide
   // nothing: the controller alone starts and ends automatic sessions. A
@@ -186,6 +193,8 @@ class TrayController {
  private:
   class Event;
   void refresh(Instant now);
+  // Tells wakeAt when the state shown changes by itself next.
+  void askWake(Instant now);
   void notifyEnd(Reason reason);
   void say(std::string_view title, std::string_view body);
   bool hotKeySettled() const { return !h_.hotKeySettled || h_.hotKeySettled(); }
@@ -254,6 +263,8 @@ class TrayController {
   bool dirty_ = false;
   // Only time passed since the last drawing.
   bool clockMoved_ = false;
+  // The moment last passed to wakeAt.
+  std::optional<Instant> wakeAt_;
   // The texts that time moves, as last drawn.
   struct Shown {
     std::string text;

@@ -87,7 +87,7 @@ void Core::begin(std::optional<Instant> end, std::int64_t plan, Instant now) {
   // battery runs on until the battery turns low again.
   wasLow_ = countsLow(lastPower_);
   lastEnd_.reset();
-  apply();
+  applyAt(now);
 }
 
 void Core::start(std::optional<std::int64_t> minutes, Instant now) {
@@ -106,7 +106,7 @@ void Core::extend(std::int64_t minutes, Instant now) {
   const Instant base = now >= *session_->end ? now : *session_->end;
   session_->end = bounded(after(base, minutes), now);
   session_->plan = -1;
-  apply();
+  applyAt(now);
 }
 
 bool Core::stop(Instant now, Reason reason) {
@@ -167,12 +167,12 @@ std::optional<Reason> Core::tick(Instant now, const Power& power) {
   // again here like a refused one.
   keeper_.confirm();
   if (keeper_.system()) {
-    if (keeper_.lost()) apply();
+    if (keeper_.lost()) applyAt(now);
     stats_.tick(now);
   } else {
     // Ask again for what was refused; the step in which it came back is not
     // counted, since the assertion was not held throughout.
-    apply();
+    applyAt(now);
     stats_.skip(now);
   }
   if (low && !wasLow_) {
@@ -198,17 +198,34 @@ std::optional<Reason> Core::didRuro(Instant now, const Power& power) {
 
 bool Core::awake() const { return session_.has_value(); }
 
-bool Core::failed() const { return session_ && !keeper_.system(); }
+bool Core::failed(Instant now) const {
+  if (!session_ || keeper_.system()) return false;
+  const std::optional<Instant> at = failsAt();
+  return !at || now >= *at;
+}
+
+std::optional<Instant> Core::failsAt() const {
+  if (!session_ || !missingSince_ || !keeper_.systemAsked()) return std::nullopt;
+  return *missingSince_ + kAnswerWait;
+}
 
 Look Core::look() const {
   if (!session_ || !keeper_.system()) return Look::asleep;
   return keeper_.display() ? Look::display : Look::system;
 }
 
-void Core::apply() {
+void Core::apply() { applyAt(std::nullopt); }
+
+void Core::applyAt(std::optional<Instant> now) {
   const bool running = session_.has_value();
   const bool wantDisplay = running && display();
   keeper_.set(running, wantDisplay);
+  // A request that keeps failing is waited for from the first time, not
+  // anew at each retry: a refusal once shown stays shown.
+  if (!running || keeper_.system())
+    missingSince_.reset();
+  else if (!missingSince_)
+    missingSince_ = now;
   if (onChange) onChange();
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/time.h"
 #include "engine/enums.h"
 #include "engine/prefs.h"
 #include "engine/session.h"
@@ -13,6 +14,11 @@
 #include "services/power.h"
 
 namespace kr {
+
+// How long a request for the system assertion may be on its way before the
+// engine counts it as refused: a slow desktop service is not shown as a
+// refusal at every start, a hung one is shown soon.
+inline constexpr Duration kAnswerWait = 1.0;
 
 // The session engine. Every decision takes the current instant as `now`;
 // the engine never reads the clock.
@@ -55,9 +61,17 @@ class Core {
 
   // Derived state.
   bool awake() const;
-  bool failed() const;
+  // A session runs without its system assertion: the service refused it,
+  // or has not answered within kAnswerWait.
+  bool failed(Instant now) const;
+  // When failed() turns true by itself unless an answer comes first: while
+  // the request for the system assertion is on its way. Absent otherwise.
+  std::optional<Instant> failsAt() const;
   Look look() const;
   void apply();
+  // The assertion service gained or lost a grant at `now`: apply(), and a
+  // system assertion lost now is waited for from now on.
+  void assertionsChanged(Instant now) { applyAt(now); }
 
   const std::optional<Session>& session() const { return session_; }
   std::optional<Reason> lastEnd() const { return lastEnd_; }
@@ -71,6 +85,8 @@ class Core {
  private:
   void begin(std::optional<Instant> end, std::int64_t plan, Instant now);
   bool countsLow(const Power& p) const;
+  // apply(); `now`, where known, dates a system assertion that went missing.
+  void applyAt(std::optional<Instant> now);
 
   Keeper keeper_;
   Stats stats_;
@@ -79,6 +95,10 @@ class Core {
   std::optional<Reason> lastEnd_;
   bool wasLow_ = false;
   Power lastPower_;
+  // Since when the running session has lacked its system assertion, while it
+  // does; absent when that moment is unknown (then a request on its way
+  // counts as refused at once).
+  std::optional<Instant> missingSince_;
 };
 
 }  // namespace kr

@@ -1,6 +1,8 @@
 #include "linux/app.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::uint64_t kCheckIntervalUsec = 10'000'000;
 constexpr std::uint64_t kCheckAccuracyUsec = 3'000'000;
+// A moment the controller asks for is shown this much late at most.
+constexpr std::uint64_t kWakeAccuracyUsec = 50'000;
 
 std::unique_ptr<Prefs> standardStore() {
   const std::filesystem::path dir = FilePrefs::defaultDir();
@@ -65,12 +69,16 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       hot_(loop, session),
       notifier_(session),
       controller_(*store_, assertions_, handlers()),
-      control_(controller_, currentTime) {}
+      control_(controller_, currentTime) {
+  // A refusal changes only what is shown; asking again waits for the check.
+  assertions_.refused = [this] { controller_.showState(currentTime()); };
+}
 
 App::~App() {
   // Callers from outside go first, then the hot key's reports.
   controlServer_.reset();
   hot_.onChange = nullptr;
+  assertions_.refused = nullptr;
 }
 
 TrayController::Handlers App::handlers() {
@@ -116,7 +124,42 @@ TrayController::Handlers App::handlers() {
                                  : std::vector<KnownApplication>{};
           },
       .fullscreenAvailable = fullscreenVisible(),
+      .wakeAt = [this](std::optional<Instant> at) { wakeAt(at); },
   };
+}
+
+void App::wakeAt(std::optional<Instant> at) {
+  if (!at) {
+    wake_.reset();
+    return;
+  }
+  wakeTarget_ = *at;
+  // The loop's timers run on the monotonic clock; the controller's moment
+  // is a wall-clock one, so it becomes a delay from now.
+  const double delay = std::max(0.0, *at - currentTime());
+  const auto usec = static_cast<std::uint64_t>(std::ceil(delay * 1e6));
+  if (wake_ && sd_event_source_set_time_relative(wake_.get(), usec) >= 0 &&
+      sd_event_source_set_enabled(wake_.get(), SD_EVENT_ONESHOT) >= 0)
+    return;
+  wake_.reset();
+  sd_event_source* s = nullptr;
+  // Without the timer the next check shows it.
+  if (sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, usec, kWakeAccuracyUsec, &App::onWake,
+                                 this) >= 0)
+    wake_.reset(s);
+}
+
+int App::onWake(sd_event_source*, std::uint64_t, void* self) {
+  App& app = *static_cast<App*>(self);
+  const Instant now = currentTime();
+  // The two clocks need not run at quite the same pace: a wake that comes
+  // early by the wall clock waits for the rest.
+  if (now < app.wakeTarget_) {
+    app.wakeAt(app.wakeTarget_);
+    return 0;
+  }
+  app.controller_.showState(now);
+  return 0;
 }
 
 void App::applicationDidFinishLaunching() {

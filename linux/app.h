@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,9 @@ class App {
   void watchApplications();
   void syncApplications();
   static int onSettingsEdited(sd_event_source* s, void* self);
+  // Shows the state again at `at` (wall-clock seconds), once.
+  void wakeAt(std::optional<Instant> at);
+  static int onWake(sd_event_source* s, std::uint64_t usec, void* self);
   TrayController::Handlers handlers();
 
   sd_event* loop_;
@@ -104,6 +109,10 @@ class App {
   // Settings an operation may have changed are taken up once the
   // controller is done with it.
   EventSource settingsEdited_;
+  // The one moment the controller asked to be woken at, if any.
+  EventSource wake_;
+  // The moment it was asked for, by the wall clock.
+  Instant wakeTarget_ = 0;
   // Control from other processes.
   AppControl control_;
   std::unique_ptr<ControlServer> controlServer_;

@@ -32,9 +32,24 @@ struct DesktopAssertions::Request {
   sd_bus* bus = nullptr;  // where the call in flight went
   std::string owner;      // the connection its Inhibit went to
   BusSlot call;
-  EventSource deadline;              // when an Inhibit stops being waited for
-  bool late = false;                 // only its answer is awaited; the request moved on
+  EventSource deadline;  // when an Inhibit stops being waited for
+  bool late = false;     // only its answer is awaited; the request moved on
+  // The mechanisms found not running: one that is back by the time the
+  // request is granted by a later one is asked then.
+  std::vector<std::size_t> absent;
   std::vector<std::string> answers;  // "service: answer", for the log
+};
+
+// A request to a service that came back, earlier in the order than the one
+// whose grant identifier `id` stands for now.
+struct DesktopAssertions::Upgrade {
+  DesktopAssertions* self = nullptr;
+  std::uint32_t id = 0;
+  const Mechanism* via = nullptr;  // the mechanism asked
+  std::string name;
+  std::string owner;  // the connection asked
+  sd_bus* bus = nullptr;
+  BusSlot call;
 };
 
 // A subscription to NameOwnerChanged for the services of one bus.
@@ -205,6 +220,9 @@ std::string answerOf(const Mechanism& m, std::string_view what) {
   return std::string(m.service) + ": " + std::string(what);
 }
 
+// Where a mechanism stands in the order in which each kind is asked for.
+std::size_t rank(const Mechanism& m) { return static_cast<std::size_t>(&m - kMechanisms.data()); }
+
 }  // namespace
 
 DesktopAssertions::DesktopAssertions(sd_bus* session, sd_bus* system, std::function<void()> changed,
@@ -294,10 +312,14 @@ std::uint32_t DesktopAssertions::create(std::string_view type, std::string_view 
     held.claimed = true;
     return held.id;
   }
-  for (const auto& r : requests_)
-    if (r->type == type && r->name == name) return 0;  // on its way
+  if (asking(type, name)) return 0;  // on its way
   startRequest(type, name);
   return 0;
+}
+
+bool DesktopAssertions::asking(std::string_view type, std::string_view name) const {
+  return std::any_of(requests_.begin(), requests_.end(),
+                     [&](const auto& r) { return r->type == type && r->name == name; });
 }
 
 void DesktopAssertions::startRequest(std::string_view type, std::string_view name) {
@@ -324,6 +346,7 @@ void DesktopAssertions::advance(Request& r) {
     if (known != owners_.end()) {
       if (known->second.empty()) {
         r.answers.push_back(answerOf(m, "not running"));
+        r.absent.push_back(r.at);
         continue;
       }
       if (sendInhibit(r, m, known->second)) return;
@@ -396,6 +419,7 @@ int DesktopAssertions::onLookupReply(sd_bus_message* m, void* request, sd_bus_er
   const char* owner = nullptr;
   if (e && sd_bus_error_has_name(e, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
     r.answers.push_back(answerOf(mech, "not running"));
+    r.absent.push_back(r.at);
   } else if (e || sd_bus_message_read(m, "s", &owner) < 0 || !owner || !*owner) {
     r.answers.push_back(answerOf(mech, "owner unknown, " + failure(e)));
   } else {
@@ -411,6 +435,26 @@ int DesktopAssertions::onLookupReply(sd_bus_message* m, void* request, sd_bus_er
   return 0;
 }
 
+std::optional<DesktopAssertions::Inhibition> DesktopAssertions::grantIn(sd_bus_message* reply,
+                                                                        const Mechanism& m,
+                                                                        const std::string& name,
+                                                                        std::string& answer) {
+  if (const sd_bus_error* e = sd_bus_message_get_error(reply)) {
+    answer = failure(e);
+    return std::nullopt;
+  }
+  Inhibition granted;
+  granted.via = &m;
+  granted.name = name;
+  const char* sender = sd_bus_message_get_sender(reply);
+  granted.owner = sender ? sender : "";
+  if (!readGrant(reply, m, granted.cookie, granted.lock) || granted.owner.empty()) {
+    answer = "answered with something else than a grant";
+    return std::nullopt;
+  }
+  return granted;
+}
+
 int DesktopAssertions::onInhibitReply(sd_bus_message* m, void* request, sd_bus_error*) {
   auto& r = *static_cast<Request*>(request);
   DesktopAssertions& self = *r.self;
@@ -418,20 +462,7 @@ int DesktopAssertions::onInhibitReply(sd_bus_message* m, void* request, sd_bus_e
   r.deadline.reset();
   const Mechanism& mech = kMechanisms[r.at];
   std::string answer;
-  std::optional<Inhibition> granted;
-  if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-    answer = failure(e);
-  } else {
-    granted.emplace();
-    granted->via = &mech;
-    granted->name = r.name;
-    const char* sender = sd_bus_message_get_sender(m);
-    granted->owner = sender ? sender : "";
-    if (!readGrant(m, mech, granted->cookie, granted->lock) || granted->owner.empty()) {
-      granted.reset();
-      answer = "answered with something else than a grant";
-    }
-  }
+  std::optional<Inhibition> granted = grantIn(m, mech, r.name, answer);
   if (r.late) {
     self.lateAnswer(r, std::move(granted));
     return 0;
@@ -484,7 +515,7 @@ void DesktopAssertions::lateAnswer(Request& r, std::optional<Inhibition> granted
   // Without an owner to ask, nobody would claim it.
   if (!changed_) {
     uninhibit(*granted);
-  } else if (offer(std::move(*granted))) {
+  } else if (offer(std::move(*granted)) != 0) {
     report(type, name, true, {answerOf(mech, "granted late")});
     return;
   }
@@ -495,10 +526,14 @@ void DesktopAssertions::lateAnswer(Request& r, std::optional<Inhibition> granted
 void DesktopAssertions::finish(Request& r, std::optional<Inhibition> granted) {
   const std::string type = r.type;
   const std::string name = r.name;
+  const std::vector<std::size_t> absent = std::move(r.absent);
   report(type, name, granted.has_value(), r.answers);
   // r is gone from here on.
   std::erase_if(requests_, [&r](const auto& p) { return p.get() == &r; });
-  if (!granted) return;
+  if (!granted) {
+    if (refused) refused();
+    return;
+  }
   if (!changed_) {
     // Kept for the next create().
     granted->id = nextId();
@@ -507,11 +542,15 @@ void DesktopAssertions::finish(Request& r, std::optional<Inhibition> granted) {
     held_.push_back(std::move(*granted));
     return;
   }
-  if (!offer(std::move(*granted)))
+  const std::uint32_t id = offer(std::move(*granted));
+  if (id == 0) {
     log::detail(type + " for " + name + " arrived when no longer wanted; released");
+    return;
+  }
+  askReturned(id, absent);
 }
 
-bool DesktopAssertions::offer(Inhibition granted) {
+std::uint32_t DesktopAssertions::offer(Inhibition granted) {
   granted.id = nextId();
   granted.serial = ++serial_;
   granted.claimed = false;
@@ -522,11 +561,11 @@ bool DesktopAssertions::offer(Inhibition granted) {
   changed_();
   auto it =
       std::find_if(held_.begin(), held_.end(), [id](const Inhibition& h) { return h.id == id; });
-  if (it == held_.end() || it->claimed) return true;
+  if (it == held_.end() || it->claimed) return id;
   // Nobody took it: the session ended or that kind is no longer wanted.
   uninhibit(*it);
   held_.erase(it);
-  return false;
+  return 0;
 }
 
 void DesktopAssertions::report(std::string_view type, std::string_view name, bool granted,
@@ -610,15 +649,101 @@ void DesktopAssertions::ownerChanged(sd_bus* bus, const std::string& service,
   for (const auto& w : watches_)
     if (w->bus == bus && w->failed) trusted = false;
   if (trusted) owners_[service] = newOwner;
-  if (oldOwner.empty()) return;
   // The connection that granted these has let go of the name: a restarted
   // service forgot them.
-  const bool lost = drop(
-      [&](const Inhibition& h) {
-        return busFor(*h.via) == bus && service == h.via->service && h.owner == oldOwner;
-      },
-      service + " left the bus");
+  const auto grantedByOld = [&](const Inhibition& h) {
+    return !oldOwner.empty() && busFor(*h.via) == bus && service == h.via->service &&
+           h.owner == oldOwner;
+  };
+  const bool lost = drop(grantedByOld, service + " left the bus");
+  if (!newOwner.empty()) askEarlier(bus, service, newOwner);
   if (lost) notifyChanged();
+}
+
+// ---- Going back to a service that came back --------------------------------
+
+void DesktopAssertions::askEarlier(sd_bus* bus, const std::string& service,
+                                   const std::string& owner) {
+  if (!background_) return;
+  for (const Mechanism& m : kMechanisms) {
+    if (busFor(m) != bus || service != m.service) continue;
+    for (const Inhibition& h : held_)
+      if (h.claimed && h.via->type == m.type && rank(*h.via) > rank(m)) sendUpgrade(h, m, owner);
+  }
+}
+
+void DesktopAssertions::askReturned(std::uint32_t id, const std::vector<std::size_t>& absent) {
+  const auto held =
+      std::find_if(held_.begin(), held_.end(), [id](const Inhibition& h) { return h.id == id; });
+  if (held == held_.end()) return;
+  for (const std::size_t at : absent) {
+    const Mechanism& m = kMechanisms[at];
+    const auto known = owners_.find(m.service);
+    if (known != owners_.end() && !known->second.empty() && rank(m) < rank(*held->via))
+      sendUpgrade(*held, m, known->second);
+  }
+}
+
+void DesktopAssertions::sendUpgrade(const Inhibition& held, const Mechanism& m,
+                                    const std::string& owner) {
+  // Asked twice for the same grant, that connection would grant twice.
+  for (const auto& u : upgrades_)
+    if (u->id == held.id && u->via == &m && u->owner == owner) return;
+  sd_bus* bus = busFor(m);
+  auto u = std::make_unique<Upgrade>();
+  u->self = this;
+  u->id = held.id;
+  u->via = &m;
+  u->name = held.name;
+  u->owner = owner;
+  u->bus = bus;
+  BusMessage request = inhibitCall(bus, m, owner.c_str(), held.name);
+  sd_bus_slot* slot = nullptr;
+  // Open until answered, as every Inhibit: a grant is never left behind.
+  // Meanwhile the later service holds the kind.
+  if (!request || sd_bus_call_async(bus, &slot, request.get(), &DesktopAssertions::onUpgradeReply,
+                                    u.get(), kNoTimeout) < 0)
+    return;
+  u->call.reset(slot);
+  upgrades_.push_back(std::move(u));
+}
+
+int DesktopAssertions::onUpgradeReply(sd_bus_message* m, void* upgrade, sd_bus_error*) {
+  auto& u = *static_cast<Upgrade*>(upgrade);
+  u.call.reset();
+  std::string answer;
+  std::optional<Inhibition> granted = grantIn(m, *u.via, u.name, answer);
+  u.self->upgraded(u, std::move(granted), answer);
+  return 0;
+}
+
+void DesktopAssertions::upgraded(Upgrade& u, std::optional<Inhibition> granted,
+                                 const std::string& answer) {
+  const std::uint32_t id = u.id;
+  const Mechanism& mech = *u.via;
+  // u is gone from here on.
+  std::erase_if(upgrades_, [&u](const auto& p) { return p.get() == &u; });
+  auto it =
+      std::find_if(held_.begin(), held_.end(), [id](const Inhibition& h) { return h.id == id; });
+  if (!granted) {
+    if (it != held_.end())
+      log::detail(std::string(mech.type) + " for " + it->name + " not taken over by " +
+                  mech.service + " (" + answer + "); " + it->via->service + " keeps it");
+    return;
+  }
+  // Released or lost meanwhile, or already taken over by a service at
+  // least as early: this grant is not needed.
+  if (it == held_.end() || !it->claimed || rank(*it->via) <= rank(mech)) {
+    uninhibit(*granted);
+    return;
+  }
+  // The identifier stays, so its owner sees the kind held throughout.
+  granted->id = id;
+  granted->serial = ++serial_;
+  Inhibition later = std::exchange(*it, std::move(*granted));
+  uninhibit(later);
+  report(mech.type, it->name, true,
+         {answerOf(mech, "granted again"), answerOf(*later.via, "released")});
 }
 
 bool DesktopAssertions::drop(const std::function<bool(const Inhibition&)>& gone,
@@ -692,6 +817,7 @@ void DesktopAssertions::setSystemBus(sd_bus* system) {
   // on with its next mechanism (or ends).
   std::erase_if(watches_, [this](const auto& w) { return w->bus == system_; });
   std::erase_if(late_, [this](const auto& l) { return l->bus == system_; });
+  std::erase_if(upgrades_, [this](const auto& u) { return u->bus == system_; });
   listing_.reset();
   for (const Mechanism& m : kMechanisms)
     if (m.via == Via::logind) owners_.erase(m.service);

@@ -53,6 +53,12 @@ namespace kr {
 // a logind lock when logind's connection goes, or when confirm() finds it no
 // longer listed. A lost grant is dropped, so holds() turns false.
 //
+// A service that gains an owner (it came back after a restart, or started
+// late) is asked for each kind that a service later in the order holds now:
+// the desktop's own service is the one its idle handling heeds. Once it
+// grants, the grant behind the identifier moves to it and the later one is
+// released; the identifier stays held throughout.
+//
 // The application keeps one instance for the process, so its mine() covers
 // all of the process's assertions; destroying it releases what it still holds.
 class DesktopAssertions final : public AssertionService {
@@ -70,6 +76,8 @@ class DesktopAssertions final : public AssertionService {
   std::uint32_t create(std::string_view type, std::string_view name) override;
   void release(std::uint32_t id) override;
   bool holds(std::uint32_t id) const override;
+  // Whether a background request for that type and name is on its way.
+  bool asking(std::string_view type, std::string_view name) const override;
   // Asks logind, in the background, whether it still lists our block locks.
   void confirm() override;
   // The kinds held through this object that their granting service still
@@ -87,6 +95,12 @@ class DesktopAssertions final : public AssertionService {
   // Whether a request is on its way.
   bool asking() const { return !requests_.empty(); }
 
+  // Runs when a background request has ended without a grant (every offered
+  // service refused, or none is offered), so that its owner can show it.
+  // The owner must not ask again from here: a service that refuses would be
+  // asked over and over. May run from within create().
+  std::function<void()> refused;
+
   struct Mechanism;
 
  private:
@@ -101,6 +115,7 @@ class DesktopAssertions final : public AssertionService {
     std::uint64_t serial = 0;  // order of arrival
   };
   struct Request;
+  struct Upgrade;
   struct Watch;
 
   sd_bus* busFor(const Mechanism& m) const;
@@ -120,14 +135,29 @@ class DesktopAssertions final : public AssertionService {
   static int onOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onWatchInstalled(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onLocksListed(sd_bus_message* m, void* self, sd_bus_error* error);
+  // What an Inhibit reply grants; none, with the answer in words, when it
+  // refused or answered something else.
+  static std::optional<Inhibition> grantIn(sd_bus_message* reply, const Mechanism& m,
+                                           const std::string& name, std::string& answer);
   void finish(Request& r, std::optional<Inhibition> granted);
   void lateAnswer(Request& r, std::optional<Inhibition> granted);
-  // Hands a grant that just arrived to the owner; false when it was not
-  // claimed and so released.
-  bool offer(Inhibition granted);
+  // Hands a grant that just arrived to the owner; returns its identifier,
+  // or 0 when it was not claimed and so released.
+  std::uint32_t offer(Inhibition granted);
   void watch(sd_bus* bus, bool system);
   void ownerChanged(sd_bus* bus, const std::string& service, const std::string& oldOwner,
                     const std::string& newOwner);
+  // Asks `owner`, the new owner of `service`, for every kind that a service
+  // after it in the order holds now.
+  void askEarlier(sd_bus* bus, const std::string& service, const std::string& owner);
+  // Asks each of `absent`, the mechanisms that a request found not running,
+  // that runs now for the grant with identifier `id`.
+  void askReturned(std::uint32_t id, const std::vector<std::size_t>& absent);
+  void sendUpgrade(const Inhibition& held, const Mechanism& m, const std::string& owner);
+  static int onUpgradeReply(sd_bus_message* m, void* upgrade, sd_bus_error* error);
+  // Moves the grant behind u's identifier to the service u asked, or gives
+  // back what that service granted when it is not needed (any more).
+  void upgraded(Upgrade& u, std::optional<Inhibition> granted, const std::string& answer);
   // Drops grants that are gone; true when there was one.
   bool drop(const std::function<bool(const Inhibition&)>& gone, std::string_view why);
   void notifyChanged();
@@ -145,6 +175,8 @@ class DesktopAssertions final : public AssertionService {
   std::vector<std::unique_ptr<Request>> requests_;
   // Inhibit calls that were not answered in time and are still open.
   std::vector<std::unique_ptr<Request>> late_;
+  // Services earlier in the order, asked to take over a held grant.
+  std::vector<std::unique_ptr<Upgrade>> upgrades_;
   // Owners of the services' names as the bus daemon last told us, on the bus
   // of each service; absent while unknown. Kept current by the watches.
   std::map<std::string, std::string, std::less<>> owners_;

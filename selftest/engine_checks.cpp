@@ -38,7 +38,7 @@ void engineAChecks(std::ostream& out, Core& a) {
   held = a.keeper().mine();
   check(out, "開始で本体と画面の宣言が出る",
         holds(held, AssertionKind::system) && holds(held, AssertionKind::display), types(held));
-  check(out, "アイコンは「画面も」", a.look() == Look::display && !a.failed());
+  check(out, "アイコンは「画面も」", a.look() == Look::display && !a.failed(T0));
 
   a.setDisplay(false);
   held = a.keeper().mine();
@@ -179,7 +179,7 @@ void engineCChecks(std::ostream& out, Core& c) {
   c.keeper().refuse = true;
   c.start(std::nullopt, T3);
   check(out, "宣言が出せなければ「失敗」の表示",
-        c.failed() && c.look() == Look::asleep && c.keeper().mine().empty());
+        c.failed(T3) && c.look() == Look::asleep && c.keeper().mine().empty());
 
   before = c.stats().total();
   c.tick(T3 + 10, power);
@@ -188,10 +188,10 @@ void engineCChecks(std::ostream& out, Core& c) {
 
   c.keeper().refuse = false;
   c.tick(T3 + 20, power);
-  check(
-      out, "見回りで宣言を出し直す",
-      !c.failed() && holds(c.keeper().mine(), AssertionKind::system) && c.stats().total() == before,
-      seconds(c.stats().total() - before));
+  check(out, "見回りで宣言を出し直す",
+        !c.failed(T3 + 20) && holds(c.keeper().mine(), AssertionKind::system) &&
+            c.stats().total() == before,
+        seconds(c.stats().total() - before));
 
   c.tick(T3 + 30, power);
   check(out, "出し直した後は数える", near(c.stats().total() - before, 10),

@@ -29,6 +29,13 @@ class AssertionService {
   // Whether the assertion with this identifier is still held: false once
   // released, and once the service that granted it has forgotten it.
   virtual bool holds(std::uint32_t id) const = 0;
+  // Whether a request for `type` under `name` is on its way: asked, and
+  // neither granted nor refused yet. A service that answers at once never is.
+  virtual bool asking(std::string_view type, std::string_view name) const {
+    (void)type;
+    (void)name;
+    return false;
+  }
   // Makes sure, possibly in the background, that every held assertion is
   // still known to the service that granted it. Called at each periodic check.
   virtual void confirm() {}

@@ -24,6 +24,11 @@ class Keeper {
   // has lost (it restarted) counts as none.
   bool system() const { return held(sysID_); }
   bool display() const { return held(dispID_); }
+  // The system assertion is not held and the service has not answered the
+  // request for it yet: neither granted nor refused.
+  bool systemAsked() const {
+    return !system() && !refuse && service_.asking(kSystemAssertion, name_);
+  }
   // Whether an identifier is kept that the service no longer holds.
   bool lost() const { return (sysID_ != 0 && !held(sysID_)) || (dispID_ != 0 && !held(dispID_)); }
   // Has the service make sure its grants are still in force (each check).

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -163,7 +165,7 @@ TEST_P(RestartDuringSession, TheLookTurnsFailedAtOnceAndTheNewInstanceGrantsWith
   // the engine's state says so without waiting for a check.
   ASSERT_TRUE(loop_.runUntil([&] { return !held(); }));
   if (c.system) {
-    EXPECT_TRUE(core_->failed());
+    EXPECT_TRUE(core_->failed(T0 + 10));
     EXPECT_EQ(core_->look(), Look::asleep);
   }
   // The request made at once found nobody; the check asks again.
@@ -176,7 +178,7 @@ TEST_P(RestartDuringSession, TheLookTurnsFailedAtOnceAndTheNewInstanceGrantsWith
   // logind and GNOME's session manager grant both kinds.
   EXPECT_EQ(grants(*mock)->size(), c.service == &kLogind || c.service == &kGnomeSession ? 2u : 1u);
   if (c.system) {
-    EXPECT_FALSE(core_->failed());
+    EXPECT_FALSE(core_->failed(T0 + 20));
   }
 
   core_->stop(T0 + 30);
@@ -186,6 +188,103 @@ TEST_P(RestartDuringSession, TheLookTurnsFailedAtOnceAndTheNewInstanceGrantsWith
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RestartDuringSession, ::testing::ValuesIn(kRestartCases),
                          caseLabel<RestartCase>);
+
+// ---- A service that comes back takes over from a later one ----------------
+
+// The desktop's own service went away and logind's lock took its place; the
+// desktop's idle handling heeds only its own service, so once that is back
+// it is asked again and, when it grants, logind's lock is given back. The
+// kind stays held throughout.
+struct ReturnCase {
+  const char* label;
+  const InhibitionDouble* service;
+  bool system;             // the kind it grants: system, else display
+  const char* parameters;  // when it is back; empty: as before
+  bool grants;             // when it is back
+};
+
+std::ostream& operator<<(std::ostream& os, const ReturnCase& c) { return os << c.label; }
+
+const ReturnCase kReturnCases[] = {
+    {"ScreenSaver", &kScreenSaver, false, "", true},
+    {"XfceScreenSaver", &kXfceScreenSaver, false, "", true},
+    {"Gnome", &kGnomeSession, true, "", true},
+    {"PowerManagement", &kPowerManagement, true, "", true},
+    {"ScreenSaverThatRefusesWhenBack", &kScreenSaver, false, R"({"refuse": true})", false},
+};
+
+// The calls a double logged; each instance starts its log afresh.
+std::string callLog(const MockService& mock) {
+  const char* dir = std::getenv("KR_TEST_DIR");
+  std::ifstream in(std::string(dir ? dir : ".") + "/mock-" + mock.name() + ".log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ServiceBack : public BackgroundTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ServiceBack, ItIsAskedAgainAndTakesOverFromLogindWithoutALapse) {
+  const ReturnCase& c = GetParam();
+  MockService* logind = start(kLogind);
+  MockService* first = start(*c.service);
+  ASSERT_TRUE(logind && first);
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  const char* what = c.system ? "sleep" : "idle";
+  const auto held = [&] { return c.system ? core_->keeper().system() : core_->keeper().display(); };
+  std::vector<Look> looks;
+  core_->onChange = [&] { looks.push_back(core_->look()); };
+
+  core_->start(std::nullopt, T0);
+  ASSERT_TRUE(loop_.runUntil([&] { return held() && holdsOurs(*first, unique_); }));
+  ASSERT_FALSE(holdsOurs(*logind, unique_, what));
+
+  // Gone: logind's lock stands in.
+  ASSERT_TRUE(first->stop());
+  ASSERT_TRUE(loop_.runUntil([&] { return held() && holdsOurs(*logind, unique_, what); }))
+      << "logind was not asked when the service went";
+  ASSERT_EQ(core_->look(), Look::display);
+  looks.clear();
+
+  // Back.
+  MockService* back = *c.parameters ? start(*c.service, c.parameters) : first;
+  ASSERT_TRUE(back == first ? first->restart() : back != nullptr);
+  if (c.grants) {
+    ASSERT_TRUE(loop_.runUntil([&] {
+      return holdsOurs(*back, unique_) && !holdsOurs(*logind, unique_, what);
+    })) << "the service was not asked again, or logind's lock was kept: "
+        << holdsOurs(*back, unique_) << holdsOurs(*logind, unique_, what);
+    EXPECT_EQ(grants(*back)->size(), 1u);
+    EXPECT_EQ(assertions_->mine().size(), 2u) << "both kinds are held";
+  } else {
+    // Asked, it refused: logind keeps the kind. (A first call of the
+    // test's own makes sure the new instance has started its log.)
+    ASSERT_TRUE(grants(*back));
+    ASSERT_TRUE(loop_.runUntil([&] { return callLog(*back).find("Inhibit") != std::string::npos; }))
+        << "the service was not asked again";
+    loop_.settle();
+    EXPECT_TRUE(holdsOurs(*logind, unique_, what));
+    EXPECT_TRUE(grants(*back)->empty());
+  }
+  EXPECT_TRUE(held());
+  EXPECT_FALSE(core_->failed(T0 + 10));
+  // The engine had nothing to notice: its look never changed.
+  for (const Look look : looks) EXPECT_EQ(look, Look::display);
+
+  // The check confirms what is held now, and asks nobody.
+  core_->tick(T0 + 10, kMains);
+  loop_.settle();
+  EXPECT_TRUE(held());
+  EXPECT_EQ(grants(*back)->size(), c.grants ? 1u : 0u);
+
+  core_->stop(T0 + 20);
+  ASSERT_TRUE(loop_.runUntil([&] {
+    return !holdsOurs(*back, unique_) && !holdsOurs(*logind, unique_, "sleep") &&
+           !holdsOurs(*logind, unique_, "idle");
+  })) << "something was left held after the stop";
+  core_->onChange = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ServiceBack, ::testing::ValuesIn(kReturnCases),
+                         caseLabel<ReturnCase>);
 
 TEST_F(BackgroundTest, LogindThatForgetsOurLockWithoutLeavingIsNoticedAtTheCheck) {
   // A lock can vanish without logind leaving the bus; the check asks logind
@@ -226,8 +325,11 @@ TEST_F(BackgroundTest, AHungServiceBlocksNothingAndTheNextServiceGrants) {
   ASSERT_NO_FATAL_FAILURE(attachAll());
 
   core_->start(std::nullopt, T0);
-  // Nothing waited for the hung service.
-  EXPECT_TRUE(core_->failed());
+  // Nothing waited for the hung service: the request is on its way, and
+  // shows as refused once it has been for too long.
+  EXPECT_FALSE(core_->keeper().system());
+  EXPECT_FALSE(core_->failed(T0));
+  EXPECT_TRUE(core_->failed(T0 + kAnswerWait));
 
   // Meanwhile this connection answers others at once: a panel's call is
   // served while GNOME's Inhibit is still unanswered.
@@ -238,11 +340,11 @@ TEST_F(BackgroundTest, AHungServiceBlocksNothingAndTheNextServiceGrants) {
                                      "org.freedesktop.DBus.Peer", "Ping", &onPing, &answered, ""),
             0);
   ASSERT_TRUE(loop_.runUntil([&] { return answered; }));
-  EXPECT_TRUE(core_->failed()) << "the panel was answered only after the grant";
+  EXPECT_FALSE(core_->keeper().system()) << "the panel was answered only after the grant";
 
   // GNOME never answers; once its time is up the next service is asked.
   ASSERT_TRUE(loop_.runUntil([&] { return core_->keeper().system(); }));
-  EXPECT_FALSE(core_->failed());
+  EXPECT_FALSE(core_->failed(T0 + 10));
   EXPECT_TRUE(holdsOurs(*pm, unique_));
   EXPECT_TRUE(grants(*gnome)->empty());
 
@@ -270,6 +372,59 @@ TEST_F(BackgroundTest, ARequestOnItsWayIsNotSentTwice) {
   ASSERT_TRUE(held);
   EXPECT_EQ(held->size(), 1u);
 }
+
+// ---- Waiting for the first answer ------------------------------------------
+
+// The engine shows a refusal only once a service refused, or once the
+// request has waited kAnswerWait; the owner is told of a refusal that
+// arrives later, so that it can show it then.
+struct FirstAnswerCase {
+  const char* label;
+  const char* parameters;  // GNOME's session manager's, the only service
+  bool granted;
+};
+
+std::ostream& operator<<(std::ostream& os, const FirstAnswerCase& c) { return os << c.label; }
+
+const FirstAnswerCase kFirstAnswerCases[] = {
+    {"SlowGrant", R"({"delay": 0.5})", true},
+    {"Refusal", R"({"refuse": true})", false},
+};
+
+class FirstAnswer : public BackgroundTest, public ::testing::WithParamInterface<FirstAnswerCase> {};
+
+TEST_P(FirstAnswer, ARequestOnItsWayIsNoRefusalUntilItWaitedTooLong) {
+  const FirstAnswerCase& c = GetParam();
+  ASSERT_TRUE(start(kGnomeSession, c.parameters));
+  ASSERT_NO_FATAL_FAILURE(attachAll());
+  store_.setBool("display", false);
+  int told = 0;
+  assertions_->refused = [&] { ++told; };
+
+  core_->start(std::nullopt, T0);
+  // The request is on its way.
+  EXPECT_TRUE(assertions_->asking(kSystemAssertion, "KavunaRuro"));
+  EXPECT_FALSE(core_->failed(T0));
+  EXPECT_EQ(core_->failsAt(), T0 + kAnswerWait);
+
+  ASSERT_TRUE(loop_.runUntil([&] { return !assertions_->asking(); }));
+  loop_.settle();
+  EXPECT_EQ(core_->keeper().system(), c.granted);
+  // A refusal shows at once, whenever it came.
+  EXPECT_EQ(core_->failed(T0), !c.granted);
+  EXPECT_EQ(core_->failsAt(), std::nullopt);
+  EXPECT_EQ(told, c.granted ? 0 : 1);
+
+  // The check asks again; the refusal stays shown, and its repetition is
+  // told again.
+  core_->tick(T0 + 10, kMains);
+  ASSERT_TRUE(loop_.runUntil([&] { return !assertions_->asking(); }));
+  EXPECT_EQ(core_->failed(T0 + 10), !c.granted);
+  EXPECT_EQ(told, c.granted ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gnome, FirstAnswer, ::testing::ValuesIn(kFirstAnswerCases),
+                         caseLabel<FirstAnswerCase>);
 
 // ---- Late grants -------------------------------------------------------------
 
@@ -489,7 +644,7 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   bus.stop();
   logind->process().stop();
   // Nothing holds the machine awake now, and the engine says so.
-  ASSERT_TRUE(loop.runUntil([&] { return core->failed() && !sleep.holdsDelayLock(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return core->failed(T0 + 5) && !sleep.holdsDelayLock(); }));
   EXPECT_EQ(core->look(), Look::asleep);
   EXPECT_FALSE(system.get());
 
@@ -499,7 +654,7 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   ASSERT_TRUE(logind->ready());
   ASSERT_TRUE(loop.runUntil([&] { return allHeld(*logind); }))
       << "the locks were not taken again on the new system bus";
-  EXPECT_FALSE(core->failed());
+  EXPECT_FALSE(core->failed(T0 + 5));
   const auto locks = grants(*logind);
   ASSERT_TRUE(locks);
   EXPECT_EQ(locks->size(), 3u) << "sleep and idle block locks and the sleep delay lock";

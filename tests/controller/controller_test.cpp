@@ -64,6 +64,8 @@ struct Desktop {
   // The desktop entries, with whether a process of each runs.
   std::vector<KnownApplication> installed;
   bool fullscreenAvailable = true;
+  // Each moment the controller asked to be woken at.
+  std::vector<std::optional<Instant>> wakes;
 
   // Everything the desktop saw, to tell whether anything happened.
   std::string trace() const {
@@ -151,6 +153,7 @@ class Controller : public ::testing::Test {
               return apps;
             },
         .fullscreenAvailable = d.fullscreenAvailable,
+        .wakeAt = [&d](std::optional<Instant> at) { d.wakes.push_back(at); },
     };
     c_ = std::make_unique<TrayController>(*store_, assertions_, std::move(h), zone);
   }
@@ -581,6 +584,34 @@ TEST_F(Controller, TheSnapshotFollowsTheSession) {
   c_->start(std::nullopt, kNow + 700);
   EXPECT_EQ(c_->snapshot(kNow + 700),
             (TrayController::Snapshot{Look::asleep, true, "眠れる（宣言できず）", 0, false, ""}));
+}
+
+TEST_F(Controller, ARequestOnItsWayShowsAsRefusedOnlyOnceItsWaitIsOver) {
+  const std::string refusal = "眠れる（宣言できず）";
+  assertions_.unansweredTypes.insert(std::string(kSystemAssertion));
+  launch();
+  ASSERT_TRUE(c_->core().awake());
+  ASSERT_FALSE(desktop_.redraws.empty());
+  EXPECT_NE(desktop_.redraws.back().second, refusal);
+  EXPECT_FALSE(c_->snapshot(kNow).failed);
+  EXPECT_EQ(desktop_.wakes, (std::vector<std::optional<Instant>>{kNow + kAnswerWait}));
+
+  // Anything shown before the moment shows no refusal yet.
+  c_->showState(kNow + kAnswerWait - 0.001);
+  EXPECT_NE(desktop_.redraws.back().second, refusal);
+  EXPECT_EQ(desktop_.wakes.size(), 1u);
+
+  c_->showState(kNow + kAnswerWait);
+  EXPECT_EQ(desktop_.redraws.back(), std::make_pair(Look::asleep, refusal));
+  EXPECT_TRUE(c_->snapshot(kNow + kAnswerWait).failed);
+  EXPECT_EQ(desktop_.wakes.back(), std::nullopt) << "nothing more to wait for";
+
+  // The grant comes at last.
+  assertions_.unansweredTypes.clear();
+  c_->assertionsChanged(kNow + 2);
+  EXPECT_EQ(desktop_.redraws.back().first, Look::display);
+  EXPECT_FALSE(c_->snapshot(kNow + 2).failed);
+  EXPECT_EQ(desktop_.wakes.size(), 2u) << "nothing more to wait for";
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,7 @@ class AssertionDouble final : public AssertionService {
     ++creates;
     calls.push_back("create " + std::string(type));
     if (refuseAll || refusedTypes.contains(std::string(type))) return 0;
+    if (unansweredTypes.contains(std::string(type))) return 0;
     for (const auto& h : held) {
       if (h.type == type && h.name == name) ++duplicates;
     }
@@ -58,10 +59,17 @@ class AssertionDouble final : public AssertionService {
     return types;
   }
 
+  bool asking(std::string_view type, std::string_view) const override {
+    return unansweredTypes.contains(type);
+  }
+
   int platformCalls() const { return creates + releases; }
 
   bool refuseAll = false;
   std::set<std::string, std::less<>> refusedTypes;
+  // Asked for, not answered yet (a background service): creation returns 0
+  // and asking() is true until the type is taken out again.
+  std::set<std::string, std::less<>> unansweredTypes;
 
   std::vector<Held> held;
   std::vector<std::string> calls;

@@ -30,7 +30,7 @@ TEST(Core, ConstructionRegistersDefaultsAndWritesNothing) {
     EXPECT_TRUE(core.hotkey());
     EXPECT_EQ(core.defaultMinutes(), 0);
     EXPECT_FALSE(core.awake());
-    EXPECT_FALSE(core.failed());
+    EXPECT_FALSE(core.failed(S));
     EXPECT_EQ(core.look(), Look::asleep);
     EXPECT_FALSE(core.session().has_value());
     EXPECT_FALSE(core.lastEnd().has_value());

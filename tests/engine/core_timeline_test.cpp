@@ -481,7 +481,7 @@ TEST_P(TimelineTest, StateAfterEachRow) {
                       : want.face == Face::system ? Look::system
                                                   : Look::asleep;
     EXPECT_EQ(core.look(), look);
-    EXPECT_EQ(core.failed(), want.face == Face::failed);
+    EXPECT_EQ(core.failed(S + row.at), want.face == Face::failed);
 
     auto held = service.mine();
     std::sort(held.begin(), held.end());
