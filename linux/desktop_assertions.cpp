@@ -684,6 +684,25 @@ void DesktopAssertions::askReturned(std::uint32_t id, const std::vector<std::siz
   }
 }
 
+void DesktopAssertions::askEarlierAgain() {
+  // Refusals of connections that are gone say nothing any more.
+  std::erase_if(refusedUpgrades_, [this](const std::string& key) {
+    const auto space = key.find(' ');
+    const auto known = owners_.find(key.substr(0, space));
+    return known == owners_.end() || known->second != key.substr(space + 1);
+  });
+  for (const Mechanism& m : kMechanisms) {
+    const auto known = owners_.find(m.service);
+    if (known == owners_.end() || known->second.empty()) continue;
+    const std::string key = std::string(m.service) + " " + known->second;
+    if (std::find(refusedUpgrades_.begin(), refusedUpgrades_.end(), key) != refusedUpgrades_.end())
+      continue;
+    for (const Inhibition& h : held_)
+      if (h.claimed && h.via->type == m.type && rank(*h.via) > rank(m))
+        sendUpgrade(h, m, known->second);
+  }
+}
+
 void DesktopAssertions::sendUpgrade(const Inhibition& held, const Mechanism& m,
                                     const std::string& owner) {
   // Asked twice for the same grant, that connection would grant twice.
@@ -713,19 +732,29 @@ int DesktopAssertions::onUpgradeReply(sd_bus_message* m, void* upgrade, sd_bus_e
   u.call.reset();
   std::string answer;
   std::optional<Inhibition> granted = grantIn(m, *u.via, u.name, answer);
-  u.self->upgraded(u, std::move(granted), answer);
+  // A service that takes its name before it serves (xfce4-power-manager)
+  // answers that the object or method is not there yet.
+  const sd_bus_error* e = sd_bus_message_get_error(m);
+  const std::string_view error = e && e->name ? e->name : "";
+  const bool notReady =
+      error == SD_BUS_ERROR_UNKNOWN_OBJECT || error == SD_BUS_ERROR_UNKNOWN_METHOD ||
+      error == SD_BUS_ERROR_UNKNOWN_INTERFACE || error == SD_BUS_ERROR_SERVICE_UNKNOWN ||
+      error == SD_BUS_ERROR_NAME_HAS_NO_OWNER;
+  u.self->upgraded(u, std::move(granted), answer, notReady);
   return 0;
 }
 
 void DesktopAssertions::upgraded(Upgrade& u, std::optional<Inhibition> granted,
-                                 const std::string& answer) {
+                                 const std::string& answer, bool notReady) {
   const std::uint32_t id = u.id;
   const Mechanism& mech = *u.via;
+  const std::string owner = u.owner;
   // u is gone from here on.
   std::erase_if(upgrades_, [&u](const auto& p) { return p.get() == &u; });
   auto it =
       std::find_if(held_.begin(), held_.end(), [id](const Inhibition& h) { return h.id == id; });
   if (!granted) {
+    if (!notReady) refusedUpgrades_.push_back(std::string(mech.service) + " " + owner);
     if (it != held_.end())
       log::detail(std::string(mech.type) + " for " + it->name + " not taken over by " +
                   mech.service + " (" + answer + "); " + it->via->service + " keeps it");
@@ -772,7 +801,9 @@ void DesktopAssertions::notifyChanged() {
 }
 
 void DesktopAssertions::confirm() {
-  if (!background_ || !system_ || listing_) return;
+  if (!background_) return;
+  askEarlierAgain();
+  if (!system_ || listing_) return;
   bool anyLock = false;
   for (const Inhibition& h : held_) anyLock = anyLock || h.via->via == Via::logind;
   if (!anyLock) return;

@@ -153,11 +153,16 @@ class DesktopAssertions final : public AssertionService {
   // Asks each of `absent`, the mechanisms that a request found not running,
   // that runs now for the grant with identifier `id`.
   void askReturned(std::uint32_t id, const std::vector<std::size_t>& absent);
+  // At a check: asks again each running service earlier in the order than
+  // the one holding a kind, unless its connection refused that already.
+  void askEarlierAgain();
   void sendUpgrade(const Inhibition& held, const Mechanism& m, const std::string& owner);
   static int onUpgradeReply(sd_bus_message* m, void* upgrade, sd_bus_error* error);
   // Moves the grant behind u's identifier to the service u asked, or gives
   // back what that service granted when it is not needed (any more).
-  void upgraded(Upgrade& u, std::optional<Inhibition> granted, const std::string& answer);
+  // notReady: the service has its name but does not serve the call yet.
+  void upgraded(Upgrade& u, std::optional<Inhibition> granted, const std::string& answer,
+                bool notReady);
   // Drops grants that are gone; true when there was one.
   bool drop(const std::function<bool(const Inhibition&)>& gone, std::string_view why);
   void notifyChanged();
@@ -177,6 +182,10 @@ class DesktopAssertions final : public AssertionService {
   std::vector<std::unique_ptr<Request>> late_;
   // Services earlier in the order, asked to take over a held grant.
   std::vector<std::unique_ptr<Upgrade>> upgrades_;
+  // "service owner" of connections that refused to take over: not asked
+  // again, since a refusal stands. A service that had its name but did not
+  // yet serve (it takes the name first) is asked again at the next check.
+  std::vector<std::string> refusedUpgrades_;
   // Owners of the services' names as the bus daemon last told us, on the bus
   // of each service; absent while unknown. Kept current by the watches.
   std::map<std::string, std::string, std::less<>> owners_;

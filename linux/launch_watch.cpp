@@ -1,6 +1,7 @@
 #include "linux/launch_watch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <utility>
 
@@ -14,6 +15,11 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
 constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 
+// A bus that closed (the user logged out) fails every call; that is no news.
+bool closedBus(sd_bus* bus, int error) {
+  return error == ECONNRESET || error == ENOTCONN || error == EPIPE || sd_bus_is_open(bus) <= 0;
+}
+
 }  // namespace
 
 LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::move(launched)) {
@@ -23,7 +29,8 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::mo
                                               kSystemdManager, "UnitNew", &LaunchWatch::onUnitNew,
                                               &LaunchWatch::onMatchInstalled, this);
       r < 0) {
-    log::warning(r, "cannot follow the applications that the user manager starts");
+    if (!closedBus(session, -r))
+      log::warning(r, "cannot follow the applications that the user manager starts");
     return;
   }
   unitNew_.reset(slot);
@@ -42,11 +49,11 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::mo
 }
 
 int LaunchWatch::onMatchInstalled(sd_bus_message* m, void*, sd_bus_error*) {
-  // The periodic check still finds what starts, only later. A bus that
-  // closed (the user logged out) fails every call; that is no news.
-  if (sd_bus_message_is_method_error(m, nullptr) && sd_bus_is_open(sd_bus_message_get_bus(m)) > 0)
-    log::warning(-sd_bus_message_get_errno(m),
-                 "cannot follow the applications that the user manager starts");
+  // The periodic check still finds what starts, only later.
+  if (!sd_bus_message_is_method_error(m, nullptr)) return 0;
+  const int error = sd_bus_message_get_errno(m);
+  if (!closedBus(sd_bus_message_get_bus(m), error))
+    log::warning(-error, "cannot follow the applications that the user manager starts");
   return 0;
 }
 

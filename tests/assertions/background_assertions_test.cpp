@@ -237,10 +237,15 @@ TEST_P(ServiceBack, ItIsAskedAgainAndTakesOverFromLogindWithoutALapse) {
   ASSERT_TRUE(loop_.runUntil([&] { return held() && holdsOurs(*first, unique_); }));
   ASSERT_FALSE(holdsOurs(*logind, unique_, what));
 
+  // GNOME's session manager grants both kinds; logind stands in for each.
+  const std::size_t kinds = c.service == &kGnomeSession ? 2u : 1u;
+  const auto allHeld = [&] { return core_->keeper().system() && core_->keeper().display(); };
+
   // Gone: logind's lock stands in.
   ASSERT_TRUE(first->stop());
-  ASSERT_TRUE(loop_.runUntil([&] { return held() && holdsOurs(*logind, unique_, what); }))
-      << "logind was not asked when the service went";
+  ASSERT_TRUE(loop_.runUntil([&] {
+    return held() && holdsOurs(*logind, unique_, what) && (kinds == 1 || allHeld());
+  })) << "logind was not asked when the service went";
   ASSERT_EQ(core_->look(), Look::display);
   looks.clear();
 
@@ -252,7 +257,7 @@ TEST_P(ServiceBack, ItIsAskedAgainAndTakesOverFromLogindWithoutALapse) {
       return holdsOurs(*back, unique_) && !holdsOurs(*logind, unique_, what);
     })) << "the service was not asked again, or logind's lock was kept: "
         << holdsOurs(*back, unique_) << holdsOurs(*logind, unique_, what);
-    EXPECT_EQ(grants(*back)->size(), 1u);
+    EXPECT_EQ(grants(*back)->size(), kinds);
     EXPECT_EQ(assertions_->mine().size(), 2u) << "both kinds are held";
   } else {
     // Asked, it refused: logind keeps the kind. (A first call of the
@@ -273,7 +278,7 @@ TEST_P(ServiceBack, ItIsAskedAgainAndTakesOverFromLogindWithoutALapse) {
   core_->tick(T0 + 10, kMains);
   loop_.settle();
   EXPECT_TRUE(held());
-  EXPECT_EQ(grants(*back)->size(), c.grants ? 1u : 0u);
+  EXPECT_EQ(grants(*back)->size(), c.grants ? kinds : 0u);
 
   core_->stop(T0 + 20);
   ASSERT_TRUE(loop_.runUntil([&] {

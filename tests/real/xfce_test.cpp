@@ -307,13 +307,24 @@ TEST_F(XfcePowerManager, ServiceKilledWhileHoldingHandsTheSystemKindToLogind) {
   EXPECT_TRUE(contains(fileText(appLog()), "org.freedesktop.PowerManagement left the bus"))
       << fileText(appLog());
 
-  // With the power manager back, the next session goes to it again, and
-  // logind's locks of the old one are gone.
+  // With the power manager back, it is asked again and takes the system
+  // kind over from logind, whose lock is given back; it serves its object a
+  // moment after it takes its name, so this may take until the next check.
   ASSERT_NO_FATAL_FAILURE(startPowerManager());
+  EXPECT_TRUE(eventually([&] { return appLocks("sleep") == 0 && hasInhibit(bus_.get()) == true; },
+                         kServiceTimeout))
+      << "the power manager did not take the system kind back\n"
+      << fileText(appLog());
+  EXPECT_EQ(stringProperty(bus_.get(), "Look"), "display");
+  EXPECT_FALSE(failed());
+  // A stop lets go of everything. The power manager no longer holds ours:
+  // it lets go or, as 4.18 often does after a holder came and went, dies.
   control("Stop");
   EXPECT_TRUE(eventually([&] { return appLocks("sleep") + appLocks("idle") == 0; }));
-  control("Start", 0);
-  expectHeldByThePowerManager(monitor, 1);
+  const Fate fate = fateOfTheInhibition();
+  report("after a stop that followed its return", fate);
+  EXPECT_NE(fate, Fate::kept);
+  EXPECT_EQ(stringProperty(bus_.get(), "Look"), "asleep");
 }
 
 // The holder is killed while the power manager holds its inhibition: the
