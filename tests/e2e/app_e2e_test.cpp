@@ -776,6 +776,7 @@ TEST_F(AppE2E, ARivalStartedOutsideAnyUnitIsReportedWhileTheUserManagerRuns) {
                       std::string(KR_SOURCE_DIR) + "/tests/e2e/systemd_user_manager.py");
   ASSERT_TRUE(manager.ready());
   launch();
+  ASSERT_TRUE(eventually([&] { return capabilityQueries(notifications_->bus()) > 0; }));
   // From a terminal: no app-* unit is made for it.
   ChildProcess rival = startProgramNamed("com.sindresorhus.Lungo");
   ASSERT_TRUE(eventually([&] { return rivalReports("Lungo") > 0; }, kCheckTimeout));
@@ -789,6 +790,9 @@ TEST_F(AppE2E, ALaunchSeenByBothTheUnitAndTheCheckIsReportedOnce) {
                       std::string(KR_SOURCE_DIR) + "/tests/e2e/systemd_user_manager.py");
   ASSERT_TRUE(manager.ready());
   launch();
+  // Once the launch is through: a program that starts while it lists what
+  // runs is another case.
+  ASSERT_TRUE(eventually([&] { return capabilityQueries(notifications_->bus()) > 0; }));
   // Launched in a scope: the process and its unit both appear.
   ChildProcess rival = startProgramNamed("com.if.Amphetamine");
   BusError error;

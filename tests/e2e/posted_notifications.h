@@ -4,6 +4,7 @@
 // template) was asked to show, in the order of the Notify calls.
 //
 //   auto shown = kr::test::postedNotifications(notifyMock.bus());  // nullopt: no answer
+//   kr::test::capabilityQueries(notifyMock.bus());                 // -1: no answer
 
 #include <cstdint>
 #include <map>
@@ -102,6 +103,22 @@ inline std::optional<std::vector<Posted>> postedNotifications(sd_bus* bus) {
   }
   if (r < 0) return std::nullopt;
   return out;
+}
+
+// How often the daemon double was asked for its capabilities: the
+// application asks once its launch is through, before it tells of rivals.
+inline long capabilityQueries(sd_bus* bus) {
+  BusError error;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.DBus.Mock", "GetMethodCalls", error.get(), &reply, "s",
+                         "GetCapabilities") < 0)
+    return -1;
+  BusMessage owned(reply);
+  long n = 0;
+  if (sd_bus_message_enter_container(reply, 'a', "(tav)") < 0) return -1;
+  while (sd_bus_message_skip(reply, "(tav)") > 0) ++n;
+  return n;
 }
 
 }  // namespace kr::test
