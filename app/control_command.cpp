@@ -61,9 +61,7 @@ std::optional<std::int64_t> parseLength(std::string_view text) {
   const auto first = number(rest, kMaxControlMinutes);
   if (!first) return std::nullopt;
   std::int64_t minutes = 0;
-  if (rest.empty()) {
-    minutes = *first;
-  } else if (lower(rest.front()) == 'm' && rest.size() == 1) {
+  if (rest.empty() || (lower(rest.front()) == 'm' && rest.size() == 1)) {
     minutes = *first;
   } else if (lower(rest.front()) == 'h') {
     if (*first > kMaxControlMinutes / 60) return std::nullopt;

@@ -55,7 +55,7 @@ struct Grouping {
 };
 
 Grouping groupingOf(const std::locale& locale) {
-  const Grouping commas{"\3", ","};
+  Grouping commas{"\3", ","};  // not const: returned by move
   // The wide facet holds the whole separator; the narrow one keeps only one
   // byte of a separator such as U+202F.
   if (!std::has_facet<std::numpunct<wchar_t>>(locale)) return commas;

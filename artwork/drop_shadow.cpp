@@ -32,7 +32,8 @@ Kernel gaussianKernel(double sigma, double shift) {
   double total = 0;
   std::vector<double> raw;
   for (int k = kernel.first; k <= last; ++k) {
-    const double w = 0.5 * (std::erf((k - shift + 0.5) * scale) - std::erf((k - shift - 0.5) * scale));
+    const double w =
+        0.5 * (std::erf((k - shift + 0.5) * scale) - std::erf((k - shift - 0.5) * scale));
     raw.push_back(w);
     total += w;
   }
@@ -65,7 +66,9 @@ void blurRows(const std::vector<float>& in, std::vector<float>& out, int width, 
 // Down each column, a whole row at a time so that memory is read in order.
 void blurColumns(const std::vector<float>& in, std::vector<float>& out, int width, int height,
                  const Kernel& kernel) {
-  const auto rowAt = [width](int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width); };
+  const auto rowAt = [width](int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+  };
   for (int y = 0; y < height; ++y) {
     float* target = &out[rowAt(y)];
     std::fill(target, target + width, 0.0f);
@@ -93,13 +96,16 @@ CairoSurface withDropShadow(cairo_surface_t* layer, const DropShadow& shadow) {
   const unsigned char* source = cairo_image_surface_get_data(layer);
   const int sourceStride = cairo_image_surface_get_stride(layer);
   const auto at = [width](int x, int y) {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x);
   };
   std::vector<float> alpha(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       std::uint32_t word;
-      std::memcpy(&word, source + static_cast<std::ptrdiff_t>(y) * sourceStride + 4 * x, sizeof word);
+      std::memcpy(&word,
+                  source + static_cast<std::ptrdiff_t>(y) * sourceStride + 4 * std::ptrdiff_t{x},
+                  sizeof word);
       alpha[at(x, y)] = static_cast<float>(word >> 24);
     }
   }
@@ -118,7 +124,8 @@ CairoSurface withDropShadow(cairo_surface_t* layer, const DropShadow& shadow) {
     for (int x = 0; x < width; ++x) {
       const float a = std::clamp(std::round(alpha[at(x, y)] * opacity), 0.0f, 255.0f);
       const std::uint32_t word = static_cast<std::uint32_t>(a) << 24;  // premultiplied black
-      std::memcpy(target + static_cast<std::ptrdiff_t>(y) * targetStride + 4 * x, &word, sizeof word);
+      std::memcpy(target + static_cast<std::ptrdiff_t>(y) * targetStride + 4 * std::ptrdiff_t{x},
+                  &word, sizeof word);
     }
   }
   cairo_surface_mark_dirty(canvas.get());

@@ -16,7 +16,8 @@ std::vector<std::uint8_t> pixmapArgb(Look look, int px) {
   for (int y = 0; y < px; ++y) {
     for (int x = 0; x < px; ++x) {
       std::uint32_t word;
-      std::memcpy(&word, pixels + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, sizeof word);
+      std::memcpy(&word, pixels + static_cast<std::ptrdiff_t>(y) * stride + 4 * std::ptrdiff_t{x},
+                  sizeof word);
       const std::uint32_t a = word >> 24;
       // cairo keeps colour premultiplied; the tray wants it straight.
       const auto straight = [a](std::uint32_t premultiplied) {

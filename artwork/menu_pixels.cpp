@@ -26,7 +26,8 @@ PixelMap menuPixels(Look look, int size) {
     for (int x = 0; x < size; ++x) {
       // ARGB32 keeps each pixel as one native-endian word, alpha on top.
       std::uint32_t word;
-      std::memcpy(&word, pixels + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, sizeof word);
+      std::memcpy(&word, pixels + static_cast<std::ptrdiff_t>(y) * stride + 4 * std::ptrdiff_t{x},
+                  sizeof word);
       const auto alpha = static_cast<std::uint8_t>(word >> 24);
       map.data.push_back(alpha);
       if (alpha > 128) ++map.count;

@@ -58,7 +58,8 @@ int runApplication(const std::vector<std::string>&) {
   if ((r = sd_bus_attach_event(session.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL)) < 0)
     return fail("cannot attach the session bus", r);
   // Logging out closes the session bus: end as if asked to.
-  sd_bus_set_exit_on_disconnect(session.get(), 1);
+  if ((r = sd_bus_set_exit_on_disconnect(session.get(), 1)) < 0)
+    return fail("cannot follow the session bus", r);
 
   // Opened again whenever it goes away; the session bus is not: losing it
   // means the user logged out.
@@ -83,9 +84,10 @@ int runApplication(const std::vector<std::string>&) {
     app.applicationWillTerminate();
     system.onChange = nullptr;
   }
-  // Send what is still queued (the last signals, a release) before leaving.
-  if (system.get()) sd_bus_flush(system.get());
-  sd_bus_flush(session.get());
+  // Send what is still queued (the last signals, a release) before leaving;
+  // a bus that has closed meanwhile has no one left to send it to.
+  if (system.get()) (void)sd_bus_flush(system.get());
+  (void)sd_bus_flush(session.get());
   if (loopResult < 0) return fail("the event loop failed", loopResult);
   // The application ended itself on a fault it has already told.
   return loopResult == App::kCannotGoOn ? 1 : 0;

@@ -96,7 +96,8 @@ class Runner {
   static int onChildEnded(sd_event_source*, const siginfo_t* info, void* self) {
     auto& r = *static_cast<Runner*>(self);
     r.status_ = shellStatus(*info);
-    sd_event_exit(r.loop_, 0);
+    // Fails only on a loop that has ended already, which is what was asked.
+    (void)sd_event_exit(r.loop_, 0);
     return 0;
   }
 
@@ -117,10 +118,11 @@ class Runner {
     if (code != SI_USER && code != SI_QUEUE) return 0;
     if (!r.child_) return 0;
     pid_t child = 0;
-    sd_event_source_get_child_pid(r.child_.get(), &child);
+    if (sd_event_source_get_child_pid(r.child_.get(), &child) < 0) return 0;
     if (static_cast<pid_t>(info->ssi_pid) == child) return 0;
-    sd_event_source_send_child_signal(r.child_.get(), static_cast<int>(info->ssi_signo), nullptr,
-                                      0);
+    // A command that has ended already cannot be told; nothing else is to do.
+    (void)sd_event_source_send_child_signal(r.child_.get(), static_cast<int>(info->ssi_signo),
+                                            nullptr, 0);
     return 0;
   }
 

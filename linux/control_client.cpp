@@ -127,7 +127,7 @@ int call(sd_bus* bus, const char* flag, const char* method, const char* types, A
   if (r < 0) return notRunning();
   const BusMessage m(raw);
   // Asking must never start anything: only a running copy answers.
-  sd_bus_message_set_auto_start(m.get(), 0);
+  if (sd_bus_message_set_auto_start(m.get(), 0) < 0) return notRunning();
   if (*types && sd_bus_message_append(m.get(), types, args...) < 0) return notRunning();
   BusError error;
   r = sd_bus_call(bus, m.get(), kReplyTimeoutUsec, error.get(), nullptr);
@@ -143,8 +143,11 @@ std::optional<ControlState> readState(sd_bus* bus, int& status) {
     return std::nullopt;
   }
   const BusMessage m(raw);
-  sd_bus_message_set_auto_start(m.get(), 0);
-  sd_bus_message_append(m.get(), "s", ControlServer::kInterface);
+  if (sd_bus_message_set_auto_start(m.get(), 0) < 0 ||
+      sd_bus_message_append(m.get(), "s", ControlServer::kInterface) < 0) {
+    status = notRunning();
+    return std::nullopt;
+  }
   BusError error;
   sd_bus_message* replyRaw = nullptr;
   const int r = sd_bus_call(bus, m.get(), kReplyTimeoutUsec, error.get(), &replyRaw);
@@ -213,7 +216,7 @@ int holdWhileProcess(sd_bus* bus, std::int32_t pid) {
                                      ControlServer::kInterface, "HoldWhileProcess") < 0)
     return notRunning();
   const BusMessage m(raw);
-  sd_bus_message_set_auto_start(raw, 0);
+  if (sd_bus_message_set_auto_start(raw, 0) < 0) return notRunning();
   if (sd_bus_message_append(raw, "hs", process.get(), why.c_str()) < 0) return notRunning();
   BusError error;
   const int r = sd_bus_call(bus, raw, kReplyTimeoutUsec, error.get(), nullptr);

@@ -74,7 +74,9 @@ void ControlServer::changed() {
   if (!announced_ || announced_->automatic != now.automatic) names.push_back("Automatic");
   announced_ = now;
   names.push_back(nullptr);
-  sd_bus_emit_properties_changed_strv(bus_, kPath, kInterface, const_cast<char**>(names.data()));
+  // A signal that cannot go out (the bus closed) has no one to tell.
+  (void)sd_bus_emit_properties_changed_strv(bus_, kPath, kInterface,
+                                            const_cast<char**>(names.data()));
 }
 
 int ControlServer::answer(sd_bus_message* call, ControlResult result, sd_bus_error* error) {

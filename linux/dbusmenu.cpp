@@ -164,8 +164,9 @@ struct DbusMenu::Impl {
     layout = std::move(next);
     if (change.layout) {
       ++revision;
-      sd_bus_emit_signal(bus, path.c_str(), kInterface, "LayoutUpdated", "ui", revision,
-                         std::int32_t{0});
+      // A signal that cannot go out (the bus closed) has no one to tell.
+      (void)sd_bus_emit_signal(bus, path.c_str(), kInterface, "LayoutUpdated", "ui", revision,
+                               std::int32_t{0});
     } else if (!change.properties.empty()) {
       emitProperties(change.properties);
     }
@@ -187,7 +188,7 @@ struct DbusMenu::Impl {
     if (r >= 0) r = sd_bus_message_close_container(raw);
     // Values that went back to their defaults are among the updated ones.
     if (r >= 0) r = sd_bus_message_append(raw, "a(ias)", 0);
-    if (r >= 0) sd_bus_send(bus, raw, nullptr);
+    if (r >= 0) (void)sd_bus_send(bus, raw, nullptr);  // as for LayoutUpdated
   }
 
   // Looks up a click; false for an unknown id.
@@ -200,7 +201,9 @@ struct DbusMenu::Impl {
   }
 
   // Runs after the reply went out; the handler may rebuild the menu or even
-  // end the application, so nothing of `this` is touched afterwards.
+  // end the application, so nothing of `this` is touched afterwards: the
+  // handler is a copy, not a reference into the menu it may destroy.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the copy is the point
   static void run(const std::function<void(MenuAction, std::int64_t)> chosen,
                   const std::vector<Click>& clicks) {
     if (!chosen) return;

@@ -96,7 +96,9 @@ class Builder {
       const MenuEntry& e = entries[i];
       const std::string local = siblingKey(e, i, previous);
       previous = local;
-      std::string key = parentKey + "/" + local;
+      std::string key = parentKey;
+      key += '/';
+      key += local;
       while (!used_.insert(key).second) key += "'";
 
       const std::int32_t id = ids_.idFor(key);

@@ -40,9 +40,9 @@ bool TrayHold::send() {
                                      ControlServer::kInterface, "Hold") < 0)
     return false;
   const BusMessage m(raw);
-  sd_bus_message_set_auto_start(raw, 0);
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_message_append(raw, "s", why_.c_str()) < 0 ||
+  if (sd_bus_message_set_auto_start(raw, 0) < 0 ||
+      sd_bus_message_append(raw, "s", why_.c_str()) < 0 ||
       sd_bus_call_async(bus_, &slot, raw, &TrayHold::onReply, this, kHoldTimeoutUsec) < 0)
     return false;
   call_.reset(slot);

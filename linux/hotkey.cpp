@@ -97,8 +97,9 @@ void HotKey::install() {
                       this) >= 0) {
     events_.reset(source);
     // Round trips made outside the loop (set(), a re-grab) can leave events
-    // in xcb's queue with nothing left to read on the socket.
-    sd_event_source_set_prepare(source, onPrepare);
+    // in xcb's queue with nothing left to read on the socket. This fails
+    // only when memory runs out.
+    (void)sd_event_source_set_prepare(source, onPrepare);
   }
   addDeferred();
 }
@@ -107,7 +108,8 @@ void HotKey::addDeferred() {
   sd_event_source* source = nullptr;
   if (loop_ && !deferred_ && sd_event_add_defer(loop_, &source, onDeferred, this) >= 0) {
     deferred_.reset(source);
-    sd_event_source_set_enabled(source, SD_EVENT_OFF);
+    // Were it left on, it would run once with no press pending: harmless.
+    (void)sd_event_source_set_enabled(source, SD_EVENT_OFF);
   }
 }
 
@@ -235,7 +237,8 @@ void HotKey::dispatch(bool readSocket) {
 
 void HotKey::pressed() {
   ++pending_;
-  if (deferred_) sd_event_source_set_enabled(deferred_.get(), SD_EVENT_ONESHOT);
+  // Turning on a source of this loop fails only when memory runs out.
+  if (deferred_) (void)sd_event_source_set_enabled(deferred_.get(), SD_EVENT_ONESHOT);
 }
 
 int HotKey::onReadable(sd_event_source*, int, std::uint32_t revents, void* self) {

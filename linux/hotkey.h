@@ -51,6 +51,8 @@ class HotKey {
   static bool waylandSession();
 
   // Called on the loop after each press; nothing happens while it is empty.
+  // One per process, like the shortcut itself; set once at start-up.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
   static inline std::function<void()> action;
   static constexpr std::string_view label = "⌃⌥⌘W";
 

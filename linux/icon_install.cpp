@@ -39,7 +39,7 @@ bool installStatusIcons(const std::filesystem::path& themeRoot) {
 
 std::filesystem::path installedIconThemeRoot(const std::filesystem::path& program) {
   if (program.empty() || !program.has_parent_path()) return {};
-  const std::filesystem::path root = program.parent_path().parent_path() / "share" / "icons";
+  std::filesystem::path root = program.parent_path().parent_path() / "share" / "icons";
   for (const ThemedIcon& icon : themedIcons())
     if (readFile(root / icon.file) != icon.svg) return {};
   return root;

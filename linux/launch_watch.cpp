@@ -42,7 +42,7 @@ LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::mo
                                      "Subscribe") < 0)
     return;
   const BusMessage call(raw);
-  sd_bus_message_set_auto_start(raw, 0);
+  if (sd_bus_message_set_auto_start(raw, 0) < 0) return;
   slot = nullptr;
   auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
   if (sd_bus_call_async(session, &slot, raw, ignore, nullptr, 0) >= 0) subscribe_.reset(slot);

@@ -28,8 +28,10 @@ void Notifier::post(std::string_view title, std::string_view body) {
                             "s", sound.c_str()) < 0 ||
       sd_bus_message_append(m.get(), "i", -1) < 0)
     return;
-  sd_bus_message_set_expect_reply(m.get(), 0);
-  sd_bus_send(bus_, m.get(), nullptr);
+  // The notice is sent and forgotten: a reply that comes anyway is dropped,
+  // and one that cannot be sent has no one to tell.
+  (void)sd_bus_message_set_expect_reply(m.get(), 0);
+  (void)sd_bus_send(bus_, m.get(), nullptr);
 }
 
 void Notifier::askPermission(std::function<void()> answered) {

@@ -28,7 +28,8 @@ int PeriodicTimer::onTime(sd_event_source* s, std::uint64_t usec, void* self) {
   // The next firing follows the schedule, not the moment this one ran; after
   // a stall that skipped whole periods it starts over from now.
   std::uint64_t now = 0;
-  sd_event_now(sd_event_source_get_event(s), CLOCK_MONOTONIC, &now);
+  // Inside a dispatch the loop always has a time; 0 would keep the schedule.
+  (void)sd_event_now(sd_event_source_get_event(s), CLOCK_MONOTONIC, &now);
   std::uint64_t next = usec + t->interval_;
   if (next <= now) next = now + t->interval_;
   int r = sd_event_source_set_time(s, next);

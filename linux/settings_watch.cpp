@@ -64,8 +64,11 @@ SettingsWatch::SettingsWatch(sd_event* loop, FilePrefs& store)
   }
   source_.reset(s);
   // A change is told to the store before any other event of the same loop
-  // iteration reads it.
-  sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IMPORTANT);
+  // iteration reads it; a watch that may tell it too late is worse than none.
+  if (const int r = sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IMPORTANT); r < 0) {
+    giveUp(std::strerror(-r));
+    return;
+  }
   watch();
 }
 

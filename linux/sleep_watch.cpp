@@ -63,7 +63,7 @@ void SleepWatch::takeDelayLock() {
     return;
   BusMessage m(raw);
   // A missing logind is not started for this.
-  sd_bus_message_set_auto_start(m.get(), 0);
+  if (sd_bus_message_set_auto_start(m.get(), 0) < 0) return;
   if (sd_bus_message_append(m.get(), "ssss", "sleep", "KavunaRuro",
                             "Notes the time before the machine sleeps", "delay") < 0)
     return;

@@ -36,8 +36,9 @@ struct SniRegistration::Impl {
       return;
     BusMessage call(raw);
     // A watcher belongs to the tray host; starting one without a host is no use.
-    sd_bus_message_set_auto_start(raw, 0);
-    if (sd_bus_message_append(raw, "s", service.c_str()) < 0) return;
+    if (sd_bus_message_set_auto_start(raw, 0) < 0 ||
+        sd_bus_message_append(raw, "s", service.c_str()) < 0)
+      return;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_async(bus, &slot, raw, &Impl::registeredReply, this, 0) >= 0)
       registerSlot.reset(slot);
@@ -92,7 +93,9 @@ SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) 
 
 SniRegistration::~SniRegistration() {
   if (impl_->bus && impl_->service == impl_->wellKnown)
-    sd_bus_release_name_async(impl_->bus, nullptr, impl_->wellKnown.c_str(), nullptr, nullptr);
+    // The bus releases it anyway when this process ends or the bus closes.
+    (void)sd_bus_release_name_async(impl_->bus, nullptr, impl_->wellKnown.c_str(), nullptr,
+                                    nullptr);
 }
 
 bool SniRegistration::registered() const { return impl_->registered; }

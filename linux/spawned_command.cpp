@@ -14,6 +14,7 @@ Spawned spawnCommand(const std::vector<std::string>& argv, const sigset_t& mask,
                      bool ignoreChildEnds) {
   if (argv.empty()) return {-1, ENOENT};
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 

@@ -43,7 +43,10 @@ struct StatusItem::Impl {
   std::unique_ptr<DbusMenu> menu;
   std::unique_ptr<SniRegistration> registration;
 
-  void emit(const char* signal) { sd_bus_emit_signal(bus, kItemPath, kInterface, signal, ""); }
+  // A signal that cannot go out (the bus closed) has no one to tell.
+  void emit(const char* signal) {
+    (void)sd_bus_emit_signal(bus, kItemPath, kInterface, signal, "");
+  }
 
   const std::vector<AppIcon::Pixmap>& currentPixmaps() {
     if (!pixmapsDrawn) {

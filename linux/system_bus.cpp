@@ -54,7 +54,8 @@ void SystemBus::lose() {
   sd_event_source* s = nullptr;
   if (sd_event_add_defer(loop_, &s, &SystemBus::onRelease, this) >= 0) {
     release_.reset(s);
-    sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
+    // A new defer source is one-shot already; this only says so.
+    (void)sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
   }
 }
 

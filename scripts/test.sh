@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting of the files changed since
 # origin/main (or the last commit), then builds and runs every test twice:
-# with GCC (warnings as errors) and with Clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# with GCC (warnings as errors, then clang-tidy on its compile database) and
+# with Clang under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -12,6 +12,7 @@ jobs=$(nproc)
 cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DKR_WERROR=ON
 cmake --build build/gcc -j "$jobs"
+scripts/check-tidy.sh build/gcc
 ctest --test-dir build/gcc --output-on-failure -j "$jobs"
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -12,6 +12,8 @@
 namespace kr::SelfTest {
 
 // The process-wide pass flag: true at start, cleared by every failed check.
+// The checks of every group clear it without being handed it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 inline bool ok = true;
 
 // Prints "✓ label（detail）" or "✗ …" and clears ok on failure.

@@ -44,7 +44,7 @@ std::vector<std::filesystem::path> applicationFolders();
 class ApplicationCatalogue {
  public:
   // Bounds on what a folder full of junk can cost.
-  static constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+  static constexpr std::size_t kMaxEntryBytes = std::size_t{64} * 1024;
   static constexpr std::size_t kMaxFiles = 20'000;
   static constexpr int kMaxDepth = 4;
 
