@@ -105,7 +105,8 @@ TrayController::Handlers App::handlers() {
       .loginEnabled = loginEnabled,
       .setLogin = setLogin,
       .beep = beep,
-      .quit = [this] { sd_event_exit(loop_, 0); },
+      // Fails only on a loop that has ended already.
+      .quit = [this] { static_cast<void>(sd_event_exit(loop_, 0)); },
       .changed =
           [this] {
             if (controlServer_) controlServer_->changed();
@@ -198,7 +199,7 @@ void App::applicationDidFinishLaunching() {
       loop_, kCheckIntervalUsec, kCheckAccuracyUsec, [this] { tick(); },
       [this](int r) {
         log::warning(r, "the periodic check cannot be scheduled; quitting");
-        sd_event_exit(loop_, kCannotGoOn);
+        static_cast<void>(sd_event_exit(loop_, kCannotGoOn));
       });
   // The rest follows on the loop, once it has nothing more urgent to do:
   // the host's first calls are answered first and the icon shows while the
@@ -207,8 +208,10 @@ void App::applicationDidFinishLaunching() {
   sd_event_source* s = nullptr;
   if (sd_event_add_defer(loop_, &s, &App::onLaunchRest, this) >= 0) {
     launchRest_.reset(s);
-    sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IDLE);
-    sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
+    // At normal priority it still runs once, only sooner; a defer source
+    // is one-shot from the start.
+    static_cast<void>(sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IDLE));
+    static_cast<void>(sd_event_source_set_enabled(s, SD_EVENT_ONESHOT));
   } else {
     controller_.finishLaunching(currentTime(), power_.read());
   }
@@ -235,7 +238,8 @@ void App::applicationWillTerminate() {
 
 void App::quit() {
   applicationWillTerminate();
-  sd_event_exit(loop_, 0);
+  // Fails only on a loop that has ended already.
+  static_cast<void>(sd_event_exit(loop_, 0));
 }
 
 void App::systemBusChanged(sd_bus* system) {

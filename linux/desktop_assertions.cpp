@@ -187,7 +187,7 @@ BusMessage inhibitCall(sd_bus* bus, const Mechanism& m, const char* destination,
     return nullptr;
   BusMessage request(raw);
   // A service that is not running is not started for this.
-  sd_bus_message_set_auto_start(raw, 0);
+  if (sd_bus_message_set_auto_start(raw, 0) < 0) return nullptr;
   const std::string who(name);
   const std::string why(reasonFor(m.type));
   int r = 0;
@@ -808,8 +808,7 @@ void DesktopAssertions::confirm() {
   for (const Inhibition& h : held_) anyLock = anyLock || h.via->via == Via::logind;
   if (!anyLock) return;
   BusMessage request = newLogindCall(system_, "ListInhibitors");
-  if (!request) return;
-  sd_bus_message_set_auto_start(request.get(), 0);
+  if (!request || sd_bus_message_set_auto_start(request.get(), 0) < 0) return;
   sd_bus_slot* slot = nullptr;
   if (sd_bus_call_async(system_, &slot, request.get(), &DesktopAssertions::onLocksListed, this,
                         kCallTimeoutUsec) < 0)
@@ -887,8 +886,11 @@ void DesktopAssertions::uninhibit(Inhibition& held) {
   BusMessage request(raw);
   if (sd_bus_message_append(raw, "u", held.cookie) < 0) return;
   if (background_) {
-    // A release never waits: its answer changes nothing.
-    sd_bus_send(session_, raw, nullptr);
+    // A release never waits: its answer changes nothing. One that cannot
+    // be sent is let go with the granting connection, which the service
+    // watches.
+    if (const int r = sd_bus_send(session_, raw, nullptr); r < 0)
+      log::warning(r, "cannot release " + std::string(held.via->type) + " at " + held.via->service);
     return;
   }
   BusError error;

@@ -248,8 +248,10 @@ void PortalShortcut::close() {
   if (sd_bus_message_new_method_call(bus_, &raw, kPortal, session_.c_str(), kSessionInterface,
                                      "Close") >= 0) {
     const BusMessage m(raw);
-    sd_bus_message_set_expect_reply(m.get(), 0);
-    sd_bus_send(bus_, m.get(), nullptr);
+    // Closing is best done and never waited for: the portal also ends the
+    // session when our connection closes.
+    static_cast<void>(sd_bus_message_set_expect_reply(m.get(), 0));
+    static_cast<void>(sd_bus_send(bus_, m.get(), nullptr));
   }
   session_.clear();
 }
