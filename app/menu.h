@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/applications.h"
+#include "base/time.h"
 #include "engine/enums.h"
 #include "engine/session.h"
-#include "base/time.h"
 
 namespace date {
 class time_zone;

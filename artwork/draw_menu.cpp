@@ -30,8 +30,8 @@ void drawMenu(cairo_t* cr, Look look) {
   // The inner edges become transparent grooves that stop short of the outline.
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_set_line_width(cr, glyph::kGrooveWidth);
-  for (const auto& groove : {std::span<const Point>(glyph::kGrooveSides),
-                             std::span<const Point>(glyph::kGrooveDown)}) {
+  for (const auto& groove :
+       {std::span<const Point>(glyph::kGrooveSides), std::span<const Point>(glyph::kGrooveDown)}) {
     cairo_move_to(cr, groove[0].x, groove[0].y);
     for (const Point& p : groove.subspan(1)) cairo_line_to(cr, p.x, p.y);
   }

@@ -18,8 +18,8 @@ std::vector<std::uint8_t> png(int px) {
     cairo_scale(cr.get(), scale, scale);
     drawApp(cr.get());
   }
-  const CairoSurface canvas =
-      withDropShadow(layer.get(), DropShadow{.opacity = 0.3, .offsetY = 0.01 * px, .blur = 0.02 * px});
+  const CairoSurface canvas = withDropShadow(
+      layer.get(), DropShadow{.opacity = 0.3, .offsetY = 0.01 * px, .blur = 0.02 * px});
   return encodePng(canvas.get());
 }
 

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <systemd/sd-event.h>
 
-static int tick(sd_event_source *s, uint64_t usec, void *userdata) {
+static int tick(sd_event_source* s, uint64_t usec, void* userdata) {
   (void)userdata;
   sd_event_source_set_time(s, usec + 10000000);
   sd_event_source_set_enabled(s, SD_EVENT_ONESHOT);
@@ -12,8 +12,8 @@ static int tick(sd_event_source *s, uint64_t usec, void *userdata) {
 }
 
 int main(void) {
-  sd_event *loop = NULL;
-  sd_event_source *timer = NULL;
+  sd_event* loop = NULL;
+  sd_event_source* timer = NULL;
   if (sd_event_default(&loop) < 0) return 1;
   if (sd_event_add_time_relative(loop, &timer, CLOCK_MONOTONIC, 10000000, 3000000, tick, NULL) < 0)
     return 1;

@@ -1,13 +1,13 @@
 #include "engine/file_prefs.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
 
 #include "base/atomic_file.h"
 #include "base/fd.h"

@@ -10,11 +10,11 @@
 
 #include "app/when.h"
 #include "base/log.h"
-#include "linux/app.h"
 #include "entry/entry.h"
-#include "linux/termination_signals.h"
+#include "linux/app.h"
 #include "linux/bus.h"
 #include "linux/system_bus.h"
+#include "linux/termination_signals.h"
 
 namespace kr {
 namespace {

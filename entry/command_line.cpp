@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "entry/entry.h"
 #include "app/modes.h"
 #include "artwork/app_icon.h"
 #include "engine/file_prefs.h"
-#include "selftest/selftest.h"
+#include "entry/entry.h"
 #include "linux/bus.h"
 #include "linux/command_runner.h"
 #include "linux/control_client.h"
 #include "linux/desktop_assertions.h"
+#include "selftest/selftest.h"
 
 namespace kr {
 

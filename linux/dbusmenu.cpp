@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "linux/bus.h"
 #include "linux/dbusmenu_layout.h"
 #include "linux/sd_bus_values.h"
-#include "linux/bus.h"
 
 namespace kr {
 

@@ -11,8 +11,8 @@
 
 #include <systemd/sd-bus.h>
 
-#include "services/assertion_service.h"
 #include "linux/bus.h"
+#include "services/assertion_service.h"
 
 namespace kr {
 

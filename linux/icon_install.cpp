@@ -4,11 +4,11 @@
 #include <string>
 #include <system_error>
 
+#include "artwork/menu_glyphs.h"
+#include "artwork/status_glyph.h"
 #include "base/atomic_file.h"
 #include "base/read_file.h"
 #include "base/xdg_paths.h"
-#include "artwork/menu_glyphs.h"
-#include "artwork/status_glyph.h"
 #include "engine/enums.h"
 
 namespace kr {

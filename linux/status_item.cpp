@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "linux/dbusmenu.h"
-#include "linux/sni_registration.h"
 #include "artwork/status_glyph.h"
 #include "linux/bus.h"
+#include "linux/dbusmenu.h"
+#include "linux/sni_registration.h"
 
 namespace kr {
 

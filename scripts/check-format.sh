@@ -1,29 +1,18 @@
 #!/usr/bin/env bash
-# Checks that the C and C++ files changed since a base revision follow
-# .clang-format: check-format.sh [base]. The base defaults to where HEAD left
-# origin/main, or else to HEAD~; uncommitted changes count too. Without
-# clang-format or git the check is skipped with a word.
+# Checks that every C and C++ file of the project follows .clang-format
+# (includes sorted within their groups). Fails when a file does not, and
+# when clang-format is missing: check-format.sh
 set -eu
 cd "$(dirname "$0")/.."
 if ! command -v clang-format >/dev/null 2>&1; then
-  echo "check-format: clang-format is not installed; formatting not checked" >&2
-  exit 0
+  echo "check-format: clang-format is not installed (scripts/deps.sh test)" >&2
+  exit 1
 fi
-if ! git rev-parse --git-dir >/dev/null 2>&1; then
-  echo "check-format: not a git checkout; formatting not checked" >&2
-  exit 0
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.c')
+else
+  mapfile -t files < <(find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print)
 fi
-base=${1:-}
-if [ -z "$base" ]; then
-  if git rev-parse -q --verify origin/main >/dev/null; then
-    base=$(git merge-base HEAD origin/main)
-  elif git rev-parse -q --verify HEAD~ >/dev/null; then
-    base=HEAD~
-  else
-    exit 0
-  fi
-fi
-mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h' '*.c')
 [ ${#files[@]} -eq 0 ] && exit 0
 if ! clang-format --dry-run --Werror "${files[@]}"; then
   echo "check-format: run clang-format -i on the files above" >&2

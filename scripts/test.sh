@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting of the files changed since
-# origin/main (or the last commit), then builds and runs every test twice:
-# with GCC (warnings as errors, then clang-tidy on its compile database) and
-# with Clang under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the formatting of every C and C++ file,
+# then builds and runs every test twice: with GCC (warnings as errors, then
+# clang-tidy on its compile database) and with Clang under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test

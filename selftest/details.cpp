@@ -11,8 +11,8 @@ namespace {
 // Fixed notation, never an exponent: details are read by people.
 std::string decimal(double value) {
   char buffer[512];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                       std::chars_format::fixed);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   if (ec != std::errc()) return {};
   return std::string(buffer, end);
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "engine/core.h"
 #include "base/time.h"
+#include "engine/core.h"
 #include "services/power.h"
 
 namespace kr::SelfTest {

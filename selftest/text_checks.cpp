@@ -42,7 +42,8 @@ bool textChecks(std::ostream& out) {
   // B: 2026-11-13 10:00 on Tokyo's clock (a zone without daylight saving).
   using namespace std::chrono;
   const date::local_seconds local = date::local_days{date::year{2026} / 11 / 13} + hours{10};
-  const Instant b = duration<double>(zone->to_sys(local, date::choose::earliest).time_since_epoch()).count();
+  const Instant b =
+      duration<double>(zone->to_sys(local, date::choose::earliest).time_since_epoch()).count();
 
   check(out, "後の時刻は今日", When::next(11, 30, b, zone) == b + 5400);
   check(out, "過ぎた時刻は明日", When::next(9, 30, b, zone) == b + 84'600);

@@ -28,17 +28,20 @@ class DropShadowOfABlock : public testing::Test {
   }
 
   static void put(cairo_surface_t* s, int x, int y, std::uint32_t word) {
-    std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + 4 * x, &word, 4);
+    std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + 4 * x,
+                &word, 4);
   }
   static std::uint32_t get(cairo_surface_t* s, int x, int y) {
     std::uint32_t word;
-    std::memcpy(&word, cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + 4 * x, 4);
+    std::memcpy(&word,
+                cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + 4 * x, 4);
     return word;
   }
 };
 
 TEST_F(DropShadowOfABlock, FallsBelowWithThirtyPercentBlackAndTheGaussianOfHalfTheBlur) {
-  const CairoSurface out = withDropShadow(layer.get(), DropShadow{.opacity = 0.3, .offsetY = 12, .blur = 2});
+  const CairoSurface out =
+      withDropShadow(layer.get(), DropShadow{.opacity = 0.3, .offsetY = 12, .blur = 2});
   ASSERT_EQ(cairo_surface_status(out.get()), CAIRO_STATUS_SUCCESS);
 
   // The layer is painted once, unchanged, over its shadow.
@@ -81,7 +84,8 @@ TEST_F(DropShadowOfABlock, FallsBelowWithThirtyPercentBlackAndTheGaussianOfHalfT
 }
 
 TEST_F(DropShadowOfABlock, TinyBlurKeepsTheShadowSharpAndWhole) {
-  const CairoSurface out = withDropShadow(layer.get(), DropShadow{.opacity = 0.3, .offsetY = 12, .blur = 0.02});
+  const CairoSurface out =
+      withDropShadow(layer.get(), DropShadow{.opacity = 0.3, .offsetY = 12, .blur = 0.02});
   // The block moved down by 12 rows: rows 22..29, columns 28..35.
   for (const auto& [x, y] : {std::pair{28, 22}, std::pair{35, 29}}) {
     const std::uint32_t word = get(out.get(), x, y);

@@ -32,7 +32,8 @@ fs::path scratch(const std::string& leaf) {
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& e : fs::directory_iterator(dir, ignored)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ignored))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -88,9 +89,9 @@ TEST(Png, TileCastsAShadowDownward) {
 
 const std::vector<std::pair<std::string, int>>& iconsetFiles() {
   static const std::vector<std::pair<std::string, int>> files = {
-      {"icon_16x16.png", 16},     {"icon_16x16@2x.png", 32},   {"icon_32x32.png", 32},
-      {"icon_32x32@2x.png", 64},  {"icon_128x128.png", 128},   {"icon_128x128@2x.png", 256},
-      {"icon_256x256.png", 256},  {"icon_256x256@2x.png", 512}, {"icon_512x512.png", 512},
+      {"icon_16x16.png", 16},        {"icon_16x16@2x.png", 32},    {"icon_32x32.png", 32},
+      {"icon_32x32@2x.png", 64},     {"icon_128x128.png", 128},    {"icon_128x128@2x.png", 256},
+      {"icon_256x256.png", 256},     {"icon_256x256@2x.png", 512}, {"icon_512x512.png", 512},
       {"icon_512x512@2x.png", 1024},
   };
   return files;
@@ -166,9 +167,9 @@ TEST(IconsetFailure, FirstFileThatCannotBeWrittenEndsTheExport) {
   fs::create_directories(dir / "icon_128x128.png");  // a directory cannot be replaced by a file
   std::ofstream(dir / "icon_16x16.png") << "stale";
   EXPECT_FALSE(AppIcon::writeIconset(dir.string()));
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"icon_128x128.png", "icon_16x16.png",
-                                                    "icon_16x16@2x.png", "icon_32x32.png",
-                                                    "icon_32x32@2x.png"}))
+  EXPECT_EQ(entries(dir),
+            (std::vector<std::string>{"icon_128x128.png", "icon_16x16.png", "icon_16x16@2x.png",
+                                      "icon_32x32.png", "icon_32x32@2x.png"}))
       << "the files before it stay, none after it, no temporaries";
   EXPECT_TRUE(fs::is_directory(dir / "icon_128x128.png"));
   const auto replaced = readPngHeader(readFileBytes((dir / "icon_16x16.png").string()));

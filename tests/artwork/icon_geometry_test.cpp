@@ -15,7 +15,7 @@ TEST(Color, ComponentsAreBytesOver255WithOpaqueAlpha) {
     int red, green, blue;
   };
   const Case cases[] = {
-      {0xF0E4D1, 240, 228, 209}, {0xF5F4F0, 245, 244, 240}, {0x8A5A24, 138, 90, 36},
+      {0xF0E4D1, 240, 228, 209}, {0xF5F4F0, 245, 244, 240},   {0x8A5A24, 138, 90, 36},
       {0x1D1A15, 29, 26, 21},    {0xFFF0E4D1, 240, 228, 209},  // top byte ignored
       {0x000000, 0, 0, 0},       {0xFFFFFF, 255, 255, 255},
   };
@@ -59,11 +59,17 @@ TEST(RaySegments, UpLeftRightAt90145And35Degrees) {
     Segment expected[3];
   };
   const Case cases[] = {
-      {50, 42, 16, 28,
+      {50,
+       42,
+       16,
+       28,
        {{{{50, 26}, {50, 14}}},
         {{{36.89356729137613, 32.822777018383256}, {27.063742759908234, 25.9398597821707}}},
         {{{63.10643270862387, 32.82277701838326}, {72.93625724009178, 25.93985978217071}}}}},
-      {50, 44, 20, 34,
+      {50,
+       44,
+       20,
+       34,
        {{{{50, 24}, {50, 10}}},
         {{{33.616959114220165, 32.528471272979075}, {22.148830494174284, 24.498401164064422}}},
         {{{66.38304088577983, 32.528471272979075}, {77.85116950582572, 24.498401164064433}}}}},
@@ -94,8 +100,9 @@ class Canvas : public testing::Test {
     cairo_surface_flush(surface.get());
     const int px = static_cast<int>(x * kSize / 100);
     const int py = static_cast<int>(y * kSize / 100);
-    const auto* row = cairo_image_surface_get_data(surface.get()) +
-                      static_cast<std::ptrdiff_t>(py) * cairo_image_surface_get_stride(surface.get());
+    const auto* row =
+        cairo_image_surface_get_data(surface.get()) +
+        static_cast<std::ptrdiff_t>(py) * cairo_image_surface_get_stride(surface.get());
     return reinterpret_cast<const std::uint32_t*>(row)[px];
   }
 };

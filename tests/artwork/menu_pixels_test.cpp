@@ -26,7 +26,8 @@ TEST(MenuPixels, CountsOnlyBytesAbove128) {
   // At this size the asleep glyph has edge pixels of exactly 128.
   const PixelMap map = menuPixels(Look::asleep, 100);
   ASSERT_GT(std::count(map.data.begin(), map.data.end(), 128), 0);
-  EXPECT_EQ(map.count, std::count_if(map.data.begin(), map.data.end(), [](auto a) { return a > 128; }));
+  EXPECT_EQ(map.count,
+            std::count_if(map.data.begin(), map.data.end(), [](auto a) { return a > 128; }));
 }
 
 TEST(MenuPixels, CountsGrowFromAsleepToSystemToDisplay) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <systemd/sd-event.h>
 #include <fcntl.h>
+#include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include "tests/assertions/assertion_test_support.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/read_file.h"
 #include "app/login_item.h"
+#include "base/read_file.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "linux/bus.h"
-#include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/control_property.h"
+#include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"
 #include "tests/support/child_process.h"
 #include "tests/support/inhibition_doubles.h"

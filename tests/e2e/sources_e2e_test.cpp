@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "linux/bus.h"
-#include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/control_property.h"
+#include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"
 #include "tests/sources/window_manager.h"
 #include "tests/support/child_process.h"

@@ -21,7 +21,8 @@ bool parse(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-int set(kr::FilePrefs& prefs, const std::string& key, std::string_view type, std::string_view text) {
+int set(kr::FilePrefs& prefs, const std::string& key, std::string_view type,
+        std::string_view text) {
   if (type == "b") {
     prefs.setBool(key, text == "true");
   } else if (std::int64_t i = 0; type == "i" && parse(text, i)) {
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   const std::string key = argv[4];
   if (cmd == "set" && argc == 7) return set(*prefs, key, argv[5], argv[6]);
   if (cmd == "get" && argc == 6) return get(*prefs, key, argv[5]);
-  if (std::int64_t count = 0; cmd == "fill" && argc == 6 && parse(std::string_view(argv[5]), count)) {
+  if (std::int64_t count = 0;
+      cmd == "fill" && argc == 6 && parse(std::string_view(argv[5]), count)) {
     for (std::int64_t n = 0; n < count; ++n) prefs->setInteger(key + std::to_string(n), n + 1);
     return 0;
   }

@@ -69,13 +69,11 @@ TEST_P(Seconds, ShortestRoundTripWithAFractionAndTruncatedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Seconds,
-    testing::Values(SecondsCase{60, "60.0秒", "60秒"},
-                    SecondsCase{0, "0.0秒", "0秒"},
+    testing::Values(SecondsCase{60, "60.0秒", "60秒"}, SecondsCase{0, "0.0秒", "0秒"},
                     SecondsCase{75.25, "75.25秒", "75秒"},
                     SecondsCase{899.999, "899.999秒", "899秒"},
                     SecondsCase{0.1 + 0.2, "0.30000000000000004秒", "0秒"},
-                    SecondsCase{-0.5, "-0.5秒", "0秒"},
-                    SecondsCase{-10, "-10.0秒", "-10秒"},
+                    SecondsCase{-0.5, "-0.5秒", "0秒"}, SecondsCase{-10, "-10.0秒", "-10秒"},
                     SecondsCase{1e-5, "0.00001秒", "0秒"},
                     SecondsCase{1e16, "10000000000000000.0秒", "10000000000000000秒"},
                     SecondsCase{29'473'205, "29473205.0秒", "29473205秒"}));

@@ -141,7 +141,8 @@ TEST_P(Usage, AFlagWithoutItsDirectoryExplainsItselfAndEndsWithStatus2) {
   EXPECT_EQ(run.out, "");
   const std::vector<std::string> err = lines(run.err);
   ASSERT_EQ(err.size(), 1u) << run.err;
-  EXPECT_NE(err[0].find(std::string(GetParam().flag) + " <directory>"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find(std::string(GetParam().flag) + " <directory>"), std::string::npos)
+      << err[0];
   EXPECT_EQ(listing(root_), std::vector<std::string>{"a-file"});
 }
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/file_prefs.h"
-#include "selftest/selftest.h"
 #include "linux/desktop_assertions.h"
+#include "selftest/selftest.h"
 
 namespace kr::SelfTest {
 namespace {

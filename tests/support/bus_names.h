@@ -26,9 +26,9 @@ namespace detail {
 inline int nameHasOwner(sd_bus* bus, const std::string& name) {
   sd_bus_error error{nullptr, nullptr, 0};
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
-                             name.c_str());
+  int r =
+      sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name.c_str());
   sd_bus_error_free(&error);
   int has = 0;
   if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
@@ -42,7 +42,8 @@ inline bool waitForOwnership(sd_bus* bus, const std::string& name, bool owned,
   // Subscribe before asking, so that a change between the two is not missed.
   const std::string match =
       "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + name + "'";
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+      name + "'";
   sd_bus_slot* slot = nullptr;
   sd_bus_add_match(bus, &slot, match.c_str(), nullptr, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + timeout;

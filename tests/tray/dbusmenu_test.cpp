@@ -12,8 +12,8 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include "linux/dbusmenu.h"
 #include "app/menu.h"
+#include "linux/dbusmenu.h"
 #include "tests/support/tokyo_clock.h"
 #include "tests/tray/tray_host.h"
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/status_item.h"
 #include "app/menu.h"
+#include "linux/status_item.h"
 #include "tests/support/mock_service.h"
 #include "tests/tray/tray_host.h"
 
