@@ -665,11 +665,13 @@ void DesktopAssertions::ownerChanged(sd_bus* bus, const std::string& service,
 void DesktopAssertions::askEarlier(sd_bus* bus, const std::string& service,
                                    const std::string& owner) {
   if (!background_) return;
-  for (const Mechanism& m : kMechanisms) {
-    if (busFor(m) != bus || service != m.service) continue;
-    for (const Inhibition& h : held_)
-      if (h.claimed && h.via->type == m.type && rank(*h.via) > rank(m)) sendUpgrade(h, m, owner);
-  }
+  for (const Mechanism& m : kMechanisms)
+    if (busFor(m) == bus && service == m.service) askToTakeOver(m, owner);
+}
+
+void DesktopAssertions::askToTakeOver(const Mechanism& m, const std::string& owner) {
+  for (const Inhibition& h : held_)
+    if (h.claimed && h.via->type == m.type && rank(*h.via) > rank(m)) sendUpgrade(h, m, owner);
 }
 
 void DesktopAssertions::askReturned(std::uint32_t id, const std::vector<std::size_t>& absent) {
@@ -685,21 +687,18 @@ void DesktopAssertions::askReturned(std::uint32_t id, const std::vector<std::siz
 }
 
 void DesktopAssertions::askEarlierAgain() {
-  // Refusals of connections that are gone say nothing any more.
-  std::erase_if(refusedUpgrades_, [this](const std::string& key) {
-    const auto space = key.find(' ');
-    const auto known = owners_.find(key.substr(0, space));
-    return known == owners_.end() || known->second != key.substr(space + 1);
+  // A refusal by a connection that is gone says nothing any more.
+  std::erase_if(refusedUpgrades_, [this](const Refusal& r) {
+    const auto known = owners_.find(r.via->service);
+    return known == owners_.end() || known->second != r.owner;
   });
   for (const Mechanism& m : kMechanisms) {
     const auto known = owners_.find(m.service);
     if (known == owners_.end() || known->second.empty()) continue;
-    const std::string key = std::string(m.service) + " " + known->second;
-    if (std::find(refusedUpgrades_.begin(), refusedUpgrades_.end(), key) != refusedUpgrades_.end())
-      continue;
-    for (const Inhibition& h : held_)
-      if (h.claimed && h.via->type == m.type && rank(*h.via) > rank(m))
-        sendUpgrade(h, m, known->second);
+    const bool refusedBefore =
+        std::any_of(refusedUpgrades_.begin(), refusedUpgrades_.end(),
+                    [&](const Refusal& r) { return r.via == &m && r.owner == known->second; });
+    if (!refusedBefore) askToTakeOver(m, known->second);
   }
 }
 
@@ -754,7 +753,7 @@ void DesktopAssertions::upgraded(Upgrade& u, std::optional<Inhibition> granted,
   auto it =
       std::find_if(held_.begin(), held_.end(), [id](const Inhibition& h) { return h.id == id; });
   if (!granted) {
-    if (!notReady) refusedUpgrades_.push_back(std::string(mech.service) + " " + owner);
+    if (!notReady) refusedUpgrades_.push_back({&mech, owner});
     if (it != held_.end())
       log::detail(std::string(mech.type) + " for " + it->name + " not taken over by " +
                   mech.service + " (" + answer + "); " + it->via->service + " keeps it");

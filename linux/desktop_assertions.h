@@ -153,6 +153,9 @@ class DesktopAssertions final : public AssertionService {
   // Asks each of `absent`, the mechanisms that a request found not running,
   // that runs now for the grant with identifier `id`.
   void askReturned(std::uint32_t id, const std::vector<std::size_t>& absent);
+  // Asks `owner`, which serves `m`, for every kind of m's type that a
+  // mechanism after m holds now.
+  void askToTakeOver(const Mechanism& m, const std::string& owner);
   // At a check: asks again each running service earlier in the order than
   // the one holding a kind, unless its connection refused that already.
   void askEarlierAgain();
@@ -182,10 +185,14 @@ class DesktopAssertions final : public AssertionService {
   std::vector<std::unique_ptr<Request>> late_;
   // Services earlier in the order, asked to take over a held grant.
   std::vector<std::unique_ptr<Upgrade>> upgrades_;
-  // "service owner" of connections that refused to take over: not asked
-  // again, since a refusal stands. A service that had its name but did not
-  // yet serve (it takes the name first) is asked again at the next check.
-  std::vector<std::string> refusedUpgrades_;
+  // Connections that refused to take over by a mechanism: not asked again,
+  // since a refusal stands. A service that had its name but did not yet
+  // serve (it takes the name first) is asked again at the next check.
+  struct Refusal {
+    const Mechanism* via = nullptr;
+    std::string owner;
+  };
+  std::vector<Refusal> refusedUpgrades_;
   // Owners of the services' names as the bus daemon last told us, on the bus
   // of each service; absent while unknown. Kept current by the watches.
   std::map<std::string, std::string, std::less<>> owners_;
