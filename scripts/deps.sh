@@ -13,9 +13,10 @@ test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-da
       dpkg-dev file
       # The desktops' own services, started headless by tests/real: GNOME's
       # session manager and screensaver proxy, KDE's power management, global
-      # shortcuts, compositor and portal, and XFCE's power manager.
+      # shortcuts, compositor and portal, XFCE's power manager, and logind
+      # (systemd, which a container image may lack; only its logind is run).
       gnome-session-bin gnome-settings-daemon powerdevil libkf5globalaccel-bin kwin-wayland
-      xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager)
+      xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager systemd)
 # Building the .deb (cpack's DEB generator with dpkg-shlibdeps) and checking it.
 package=(dpkg-dev file fakeroot lintian desktop-file-utils appstream gzip)
 want=("${build[@]}")
