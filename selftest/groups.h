@@ -20,16 +20,16 @@ inline Power mains(std::int64_t percent) { return Power{false, percent}; }
 inline Power battery(std::int64_t percent) { return Power{true, percent}; }
 inline Power batteryWithoutPercent() { return Power{true, std::nullopt}; }
 
-void sessionChecks(std::ostream& out);  // 1-3
+void sessionChecks(std::ostream& out);
 // False, after printing what ran, when the fixed calendar cannot be made.
-bool textChecks(std::ostream& out);         // 4-11
-void batteryRuleChecks(std::ostream& out);  // 12-16
+bool textChecks(std::ostream& out);
+void batteryRuleChecks(std::ostream& out);
 void powerInformation(std::ostream& out, const Power& power);
-void othersChecks(std::ostream& out);                 // 17-18
-void engineAChecks(std::ostream& out, Core& a);       // 19-40
-void engineBChecks(std::ostream& out, Core& b);       // 41-45
-void engineAAgainChecks(std::ostream& out, Core& a);  // 46-48
-void engineCChecks(std::ostream& out, Core& c);       // 49-57
-void artworkChecks(std::ostream& out);                // 58-61
+void othersChecks(std::ostream& out);
+void engineAChecks(std::ostream& out, Core& a);
+void engineBChecks(std::ostream& out, Core& b);
+void engineAAgainChecks(std::ostream& out, Core& a);
+void engineCChecks(std::ostream& out, Core& c);
+void artworkChecks(std::ostream& out);
 
 }  // namespace kr::SelfTest

@@ -27,7 +27,7 @@ struct Platform {
   std::function<void(const std::string& suite)> removeSuite;
 };
 
-// Runs the 61 checks, prints their lines and the summary, returns ok.
+// Runs every check, prints a line for each and the summary; true when all passed.
 bool run(Platform& platform, std::ostream& out);
 
 // Writes the three menu-bar glyphs as 180 x 180 PNG files into dir.

@@ -35,7 +35,7 @@ TEST(SelfTestWithoutBuses, FailsWithoutCrashingAndCleansUp) {
   const std::vector<std::string> got = lines(run.out);
   ASSERT_EQ(got.size(), 63u) << run.out;
   EXPECT_EQ(got.back(), "自己テスト ✗ あり");
-  // Check 21, after the information line.
+  // A check that needs the desktop's assertion services fails without a bus.
   EXPECT_EQ(got[21].rfind("✗ 開始で本体と画面の宣言が出る", 0), 0u) << got[21];
 
   EXPECT_FALSE(fs::exists(icons));
