@@ -625,7 +625,14 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   Loop loop;
   Bus session = openSessionBus();
   ASSERT_TRUE(attach(session.get(), loop));
-  SystemBus system(loop.get(), 100'000);
+  // What follows the system bus is made with its first connection.
+  std::function<void(sd_bus*)> follow;
+  SystemBus system(
+      loop.get(),
+      [&follow](sd_bus* b) {
+        if (follow) follow(b);
+      },
+      100'000);
   ASSERT_TRUE(system.get());
   MemoryPrefs store;
   std::unique_ptr<Core> core;
@@ -633,7 +640,7 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   core = std::make_unique<Core>(store, assertions);
   SleepWatch sleep(system.get(), {});
   // As the application follows the system bus.
-  system.onChange = [&](sd_bus* b) {
+  follow = [&](sd_bus* b) {
     sleep.setBus(b);
     assertions.setSystemBus(b);
     core->apply();
@@ -665,7 +672,7 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   EXPECT_EQ(locks->size(), 3u) << "sleep and idle block locks and the sleep delay lock";
 
   core->stop(T0 + 10);
-  system.onChange = nullptr;
+  follow = nullptr;
   core.reset();
 }
 
