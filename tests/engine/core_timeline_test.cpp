@@ -448,9 +448,8 @@ TEST_P(TimelineTest, StateAfterEachRow) {
   const Timeline& timeline = GetParam();
   test::AssertionDouble service;
   FilePrefs store = test::openStore(std::string("timeline.") + timeline.name);
-  Core core(store, service);
   int changes = 0;
-  core.onChange = [&changes] { ++changes; };
+  Core core(store, service, [&changes] { ++changes; });
 
   int index = 0;
   for (const Row& row : timeline.rows) {
