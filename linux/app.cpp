@@ -66,18 +66,20 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       // A grant that arrives late, or one that was lost, is taken up by
       // the engine's next look at what it wants.
       assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
-      hot_(loop, session),
       notifier_(session),
       controller_(*store_, assertions_, handlers()),
-      control_(controller_, currentTime) {
+      control_(controller_, currentTime),
+      // A portal's late answer, or a display connection lost or made again,
+      // redraws.
+      hot_(loop, session, [this] { controller_.hotKeyChanged(currentTime()); }) {
   // A refusal changes only what is shown; asking again waits for the check.
   assertions_.refused = [this] { controller_.showState(currentTime()); };
 }
 
 App::~App() {
-  // Callers from outside go first, then the hot key's reports.
+  // Callers from outside go first, then the hot key's reports (hot_ is the
+  // last member, so the first to go).
   controlServer_.reset();
-  hot_.onChange = nullptr;
   assertions_.refused = nullptr;
 }
 
@@ -178,9 +180,7 @@ void App::applicationDidFinishLaunching() {
   const std::filesystem::path themeRoot = userIconThemeRoot();
   installStatusIcons(themeRoot);
   item_->setIconThemePath(themeRoot.string());
-  // Redraw on every change; the hot key toggles. A portal's late answer, or
-  // a display connection lost or made again, redraws.
-  hot_.onChange = [this] { controller_.hotKeyChanged(currentTime()); };
+  // Redraw on every change; the hot key toggles.
   controller_.launch(currentTime());
   syncSources();
   // Sleep, wake and launches of other applications.
