@@ -187,9 +187,22 @@ void App::applicationDidFinishLaunching() {
   sleep_ = std::make_unique<SleepWatch>(
       system_,
       SleepWatch::Handlers{.willSleep = [this] { willSleep(); }, .didRuro = [this] { didRuro(); }});
-  launches_ = std::make_unique<LaunchWatch>(session_, [this](const std::vector<std::string>& ids) {
-    controller_.appLaunched(ids, currentTime());
-  });
+  // The processes and units it sees go to the watch of whileApps, made next.
+  LaunchWatch::Handlers seen{
+      .launched =
+          [this](const std::vector<std::string>& ids) {
+            controller_.appLaunched(ids, currentTime());
+          },
+      .started =
+          [this](const std::vector<long>& pids) {
+            if (applications_) applications_->started(pids);
+          },
+      .appUnit =
+          [this](std::string_view unit) {
+            if (applications_) applications_->unitAppeared(unit);
+          },
+  };
+  launches_ = std::make_unique<LaunchWatch>(session_, std::move(seen));
   watchApplications();
   // Other processes may control the application from now on.
   controlServer_ = std::make_unique<ControlServer>(session_, control_);
@@ -316,10 +329,6 @@ void App::watchApplications() {
                        if (launches_) launches_->check();
                      },
              });
-  if (launches_) {
-    launches_->started = [this](const std::vector<long>& pids) { applications_->started(pids); };
-    launches_->appUnit = [this](std::string_view unit) { applications_->unitAppeared(unit); };
-  }
   syncApplications();
 }
 
