@@ -138,7 +138,7 @@ struct Want {
   double total;
   std::int64_t count;
   double longest;
-  int changes;  // onChange calls during the row
+  int changes;  // calls of the change handler during the row
   int calls;    // creates and releases that reached the service during the row
 };
 
