@@ -52,11 +52,13 @@ TrayController::TrayController(Prefs& store, AssertionService& assertions, Handl
     : store_(store),
       h_(std::move(handlers)),
       zone_(zone),
-      core_(store, assertions),
+      // Every change of the engine is shown. Within an operation it waits
+      // for the operation's end; the engine only announces changes from
+      // inside one, so never while this object is being destroyed.
+      core_(store, assertions, [this] { dirty_ = true; }),
       autoStart_(store) {}
 
 TrayController::~TrayController() {
-  core_.onChange = nullptr;
   if (h_.hotKeyAction) *h_.hotKeyAction = nullptr;
 }
 
@@ -66,9 +68,6 @@ void TrayController::launch(Instant now) {
   restPending_ = true;
   // Moved to a full hour when first shown: the zone's lookup waits until then.
   picker_ = now;
-  // Every change of the engine is shown. Within an operation it waits for
-  // the operation's end; the engine only announces changes from inside one.
-  core_.onChange = [this] { dirty_ = true; };
   if (h_.hotKeyAction)
     *h_.hotKeyAction = [this] {
       if (h_.now) hotKeyPressed(h_.now());

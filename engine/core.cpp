@@ -25,8 +25,12 @@ Instant bounded(Instant end, Instant now) { return std::min(end, after(now, kMax
 
 }  // namespace
 
-Core::Core(Prefs& defaults, AssertionService& assertions, std::string name)
-    : keeper_(std::move(name), assertions), stats_(defaults), d_(defaults) {
+Core::Core(Prefs& defaults, AssertionService& assertions, std::function<void()> changed,
+           std::string name)
+    : keeper_(std::move(name), assertions),
+      stats_(defaults),
+      d_(defaults),
+      changed_(std::move(changed)) {
   d_.registerDefaults({
       {std::string(kDisplay), true},
       {std::string(kStartAtLaunch), true},
@@ -138,7 +142,7 @@ bool Core::launch(const Power& power, Instant now) {
     toggle(now);
     return true;
   }
-  if (onChange) onChange();
+  if (changed_) changed_();
   return false;
 }
 
@@ -226,7 +230,7 @@ void Core::applyAt(std::optional<Instant> now) {
     missingSince_.reset();
   else if (!missingSince_)
     missingSince_ = now;
-  if (onChange) onChange();
+  if (changed_) changed_();
 }
 
 }  // namespace kr

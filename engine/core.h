@@ -24,7 +24,10 @@ inline constexpr Duration kAnswerWait = 1.0;
 // the engine never reads the clock.
 class Core {
  public:
-  Core(Prefs& defaults, AssertionService& assertions, std::string name = "KavunaRuro");
+  // `changed` is told of each change of the engine's state, from inside the
+  // call that made it.
+  Core(Prefs& defaults, AssertionService& assertions, std::function<void()> changed = nullptr,
+       std::string name = "KavunaRuro");
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
@@ -80,8 +83,6 @@ class Core {
   Stats& stats() { return stats_; }
   const Stats& stats() const { return stats_; }
 
-  std::function<void()> onChange;
-
  private:
   void begin(std::optional<Instant> end, std::int64_t plan, Instant now);
   bool countsLow(const Power& p) const;
@@ -91,6 +92,7 @@ class Core {
   Keeper keeper_;
   Stats stats_;
   Prefs& d_;
+  std::function<void()> changed_;
   std::optional<Session> session_;
   std::optional<Reason> lastEnd_;
   bool wasLow_ = false;

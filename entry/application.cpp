@@ -62,8 +62,12 @@ int runApplication(const std::vector<std::string>&) {
     return fail("cannot follow the session bus", r);
 
   // Opened again whenever it goes away; the session bus is not: losing it
-  // means the user logged out.
-  SystemBus system(loop.get());
+  // means the user logged out. The application starts with the connection
+  // open when it is made, and follows every change after that.
+  std::optional<App> app;
+  SystemBus system(loop.get(), [&app](sd_bus* bus) {
+    if (app) app->systemBusChanged(bus);
+  });
 
   if (const std::optional<std::string> tz = When::unreadableTz())
     log::warning("TZ=" + *tz + " is no time zone this program can read; clock times follow " +
@@ -71,19 +75,19 @@ int runApplication(const std::vector<std::string>&) {
 
   int loopResult = 0;
   {
-    App app(loop.get(), session.get(), system.get());
-    system.onChange = [&app](sd_bus* bus) { app.systemBusChanged(bus); };
-    TerminationSignals signals(loop.get(), [&app] { app.quit(); });
-    app.applicationDidFinishLaunching();
+    app.emplace(loop.get(), session.get(), system.get());
+    TerminationSignals signals(loop.get(), [&app] { app->quit(); });
+    app->applicationDidFinishLaunching();
     // Ends with the code given to sd_event_exit: by quitting, or by the
     // session bus closing at logout, both ordinary ends, or by the
     // application when it could not go on. A negative value is the loop
     // itself failing.
     loopResult = sd_event_loop(loop.get());
     // Whatever ended the loop, a running session ends with it.
-    app.applicationWillTerminate();
-    system.onChange = nullptr;
+    app->applicationWillTerminate();
   }
+  // Gone before the flush below, which sends what it released on its way out.
+  app.reset();
   // Send what is still queued (the last signals, a release) before leaving;
   // a bus that has closed meanwhile has no one left to send it to.
   if (system.get()) (void)sd_bus_flush(system.get());

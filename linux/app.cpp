@@ -66,18 +66,20 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       // A grant that arrives late, or one that was lost, is taken up by
       // the engine's next look at what it wants.
       assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
-      hot_(loop, session),
       notifier_(session),
       controller_(*store_, assertions_, handlers()),
-      control_(controller_, currentTime) {
+      control_(controller_, currentTime),
+      // A portal's late answer, or a display connection lost or made again,
+      // redraws.
+      hot_(loop, session, [this] { controller_.hotKeyChanged(currentTime()); }) {
   // A refusal changes only what is shown; asking again waits for the check.
   assertions_.refused = [this] { controller_.showState(currentTime()); };
 }
 
 App::~App() {
-  // Callers from outside go first, then the hot key's reports.
+  // Callers from outside go first, then the hot key's reports (hot_ is the
+  // last member, so the first to go).
   controlServer_.reset();
-  hot_.onChange = nullptr;
   assertions_.refused = nullptr;
 }
 
@@ -178,18 +180,29 @@ void App::applicationDidFinishLaunching() {
   const std::filesystem::path themeRoot = userIconThemeRoot();
   installStatusIcons(themeRoot);
   item_->setIconThemePath(themeRoot.string());
-  // Redraw on every change; the hot key toggles. A portal's late answer, or
-  // a display connection lost or made again, redraws.
-  hot_.onChange = [this] { controller_.hotKeyChanged(currentTime()); };
+  // Redraw on every change; the hot key toggles.
   controller_.launch(currentTime());
   syncSources();
   // Sleep, wake and launches of other applications.
   sleep_ = std::make_unique<SleepWatch>(
       system_,
       SleepWatch::Handlers{.willSleep = [this] { willSleep(); }, .didRuro = [this] { didRuro(); }});
-  launches_ = std::make_unique<LaunchWatch>(session_, [this](const std::vector<std::string>& ids) {
-    controller_.appLaunched(ids, currentTime());
-  });
+  // The processes and units it sees go to the watch of whileApps, made next.
+  LaunchWatch::Handlers seen{
+      .launched =
+          [this](const std::vector<std::string>& ids) {
+            controller_.appLaunched(ids, currentTime());
+          },
+      .started =
+          [this](const std::vector<long>& pids) {
+            if (applications_) applications_->started(pids);
+          },
+      .appUnit =
+          [this](std::string_view unit) {
+            if (applications_) applications_->unitAppeared(unit);
+          },
+  };
+  launches_ = std::make_unique<LaunchWatch>(session_, std::move(seen));
   watchApplications();
   // Other processes may control the application from now on.
   controlServer_ = std::make_unique<ControlServer>(session_, control_);
@@ -316,10 +329,6 @@ void App::watchApplications() {
                        if (launches_) launches_->check();
                      },
              });
-  if (launches_) {
-    launches_->started = [this](const std::vector<long>& pids) { applications_->started(pids); };
-    launches_->appUnit = [this](std::string_view unit) { applications_->unitAppeared(unit); };
-  }
   syncApplications();
 }
 

@@ -88,7 +88,6 @@ class App {
   // Spares a file store a look at the disk at every read.
   std::unique_ptr<SettingsWatch> settingsWatch_;
   DesktopAssertions assertions_;
-  HotKey hot_;
   Notifier notifier_;
   // Kept for the application's life: a check reads only what can change.
   PowerSupplies power_;
@@ -116,6 +115,8 @@ class App {
   // Control from other processes.
   AppControl control_;
   std::unique_ptr<ControlServer> controlServer_;
+  // Last, so the first to go: its reports never reach what is gone.
+  HotKey hot_;
 };
 
 }  // namespace kr

@@ -45,13 +45,14 @@ bool HotKey::waylandSession() {
   return (type && std::strcmp(type, "wayland") == 0) || (display && *display);
 }
 
-HotKey::HotKey(sd_event* loop, sd_bus* session) : loop_(loop) {
+HotKey::HotKey(sd_event* loop, sd_bus* session, std::function<void()> changed)
+    : loop_(loop), changed_(std::move(changed)) {
   if (!session || !waylandSession()) return;
   portal_ = std::make_unique<PortalShortcut>(
       session, PortalShortcut::Handlers{.pressed = [this] { pressed(); },
                                         .changed =
                                             [this] {
-                                              if (onChange) onChange();
+                                              if (changed_) changed_();
                                             }});
   addDeferred();
 }
@@ -116,7 +117,7 @@ void HotKey::addDeferred() {
 void HotKey::check() {
   if (portal_ || !wanted_ || conn_) return;
   set(true);
-  if (ok_ && onChange) onChange();
+  if (ok_ && changed_) changed_();
 }
 
 // The X connection failed under a registration: the server has let go of
@@ -125,7 +126,7 @@ void HotKey::lost() {
   drop();
   if (!wanted_ || !ok_) return;
   ok_ = false;
-  if (onChange) onChange();
+  if (changed_) changed_();
 }
 
 bool HotKey::grab() {

@@ -21,7 +21,10 @@ class HotKey {
  public:
   // `loop` and `session` (the session bus, attached to the loop; null in an X
   // session) must outlive the HotKey. Nothing is connected or grabbed yet.
-  explicit HotKey(sd_event* loop, sd_bus* session = nullptr);
+  // `changed` is called on the loop, or from check(), when ok() or settled()
+  // changed other than by set().
+  explicit HotKey(sd_event* loop, sd_bus* session = nullptr,
+                  std::function<void()> changed = nullptr);
   HotKey(const HotKey&) = delete;
   HotKey& operator=(const HotKey&) = delete;
   ~HotKey();
@@ -42,9 +45,6 @@ class HotKey {
   // The periodic check: an X shortcut whose connection was lost (or never
   // made) is grabbed again once the server can be reached.
   void check();
-
-  // Called on the loop when ok() or settled() changed other than by set().
-  std::function<void()> onChange;
 
   // Whether the session is a Wayland one: XDG_SESSION_TYPE=wayland or
   // WAYLAND_DISPLAY set, whatever DISPLAY says.
@@ -77,6 +77,7 @@ class HotKey {
   static int onDeferred(sd_event_source* s, void* self);
 
   sd_event* loop_;
+  std::function<void()> changed_;
   std::unique_ptr<PortalShortcut> portal_;
   XcbConnection conn_;
   xcb_window_t root_ = 0;

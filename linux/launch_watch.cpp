@@ -22,7 +22,7 @@ bool closedBus(sd_bus* bus, int error) {
 
 }  // namespace
 
-LaunchWatch::LaunchWatch(sd_bus* session, Launched launched) : launched_(std::move(launched)) {
+LaunchWatch::LaunchWatch(sd_bus* session, Handlers handlers) : handlers_(std::move(handlers)) {
   if (!session) return;
   sd_bus_slot* slot = nullptr;
   if (const int r = sd_bus_match_signal_async(session, &slot, kSystemd, kSystemdPath,
@@ -71,7 +71,7 @@ void LaunchWatch::check() {
   // Also with the user manager: a program started from a terminal, or by a
   // launcher that makes no scope, gets no app-* unit.
   const std::vector<std::string> fresh = processes_.refresh();
-  if (started && !processes_.started().empty()) started(processes_.started());
+  if (handlers_.started && !processes_.started().empty()) handlers_.started(processes_.started());
   // One identifier for each rival found, to be named by the receiver.
   std::vector<std::string> names;
   std::vector<std::string> identifiers;
@@ -85,7 +85,7 @@ void LaunchWatch::check() {
   std::vector<std::string> report;
   for (const std::string& name : reports_.checkFound(names))
     report.push_back(identifiers[std::find(names.begin(), names.end(), name) - names.begin()]);
-  if (!report.empty() && launched_) launched_(report);
+  if (!report.empty() && handlers_.launched) handlers_.launched(report);
 }
 
 int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -95,10 +95,10 @@ int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
   if (sd_bus_message_read(m, "so", &unit, &path) < 0 || !unit) return 0;
   const std::optional<std::string> id = Others::unitApplicationId(unit);
   if (!id) return 0;
-  if (w->appUnit) w->appUnit(unit);
+  if (w->handlers_.appUnit) w->handlers_.appUnit(unit);
   const std::vector<std::string> name = Others::names({*id});
   if (name.empty()) return 0;  // not a rival: nothing to tell
-  if (w->reports_.unitAppeared(name.front()) && w->launched_) w->launched_({*id});
+  if (w->reports_.unitAppeared(name.front()) && w->handlers_.launched) w->handlers_.launched({*id});
   return 0;
 }
 

@@ -23,10 +23,17 @@ namespace kr {
 // that both see is reported once (LaunchReports).
 class LaunchWatch {
  public:
-  using Launched = std::function<void(const std::vector<std::string>& identifiers)>;
+  struct Handlers {
+    // The rival applications launched, by identifier.
+    std::function<void(const std::vector<std::string>& identifiers)> launched;
+    // The processes that a check saw start (pids, ascending).
+    std::function<void(const std::vector<long>& pids)> started;
+    // Every app-* unit that appears, rival or not.
+    std::function<void(std::string_view unit)> appUnit;
+  };
 
   // session: the session bus attached to the caller's loop, or null.
-  LaunchWatch(sd_bus* session, Launched launched);
+  LaunchWatch(sd_bus* session, Handlers handlers);
   LaunchWatch(const LaunchWatch&) = delete;
   LaunchWatch& operator=(const LaunchWatch&) = delete;
 
@@ -38,16 +45,11 @@ class LaunchWatch {
   // The periodic look at the running identifiers.
   void check();
 
-  // Told of the processes that a check saw start (pids, ascending), and of
-  // every app-* unit that appears, rival or not.
-  std::function<void(const std::vector<long>& pids)> started;
-  std::function<void(std::string_view unit)> appUnit;
-
  private:
   static int onUnitNew(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onMatchInstalled(sd_bus_message* m, void* self, sd_bus_error* error);
 
-  Launched launched_;
+  Handlers handlers_;
   Others::RunningIdentifiers processes_;
   BusSlot unitNew_;
   BusSlot subscribe_;

@@ -28,19 +28,17 @@ bool displaySetting() {
 
 OwnInhibitions::OwnInhibitions(sd_event* loop, sd_bus* session)
     : loop_(loop),
-      system_(loop),
+      system_(loop,
+              [this](sd_bus* bus) {
+                assertions_.setSystemBus(bus);
+                apply();
+              }),
       // A grant that arrives late, or one that was lost, is taken up (or
       // asked for again) by the next look at what is wanted.
       assertions_(session, system_.get(), [this] { apply(); }),
-      keeper_(kAssertionName, assertions_) {
-  system_.onChange = [this](sd_bus* bus) {
-    assertions_.setSystemBus(bus);
-    apply();
-  };
-}
+      keeper_(kAssertionName, assertions_) {}
 
 OwnInhibitions::~OwnInhibitions() {
-  system_.onChange = nullptr;
   checks_.reset();
   keeper_.set(false, false);
 }

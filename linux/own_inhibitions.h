@@ -41,6 +41,9 @@ class OwnInhibitions {
   void check();
 
   sd_event* loop_;
+  // First, as the others are made with its connection. It reports a change
+  // only from the loop, so never into the members below while they are made
+  // or destroyed.
   SystemBus system_;
   DesktopAssertions assertions_;
   Keeper keeper_;

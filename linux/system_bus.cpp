@@ -7,7 +7,8 @@
 
 namespace kr {
 
-SystemBus::SystemBus(sd_event* loop, std::uint64_t retryUsec) : loop_(loop), retry_(retryUsec) {
+SystemBus::SystemBus(sd_event* loop, Changed changed, std::uint64_t retryUsec)
+    : loop_(loop), retry_(retryUsec), changed_(std::move(changed)) {
   if (!open()) armRetry();
 }
 
@@ -35,7 +36,7 @@ bool SystemBus::connect() {
   }
   retryTimer_.reset();
   log::detail("connected to the system bus again");
-  if (onChange) onChange(bus_.get());
+  if (changed_) changed_(bus_.get());
   return true;
 }
 
@@ -50,7 +51,7 @@ int SystemBus::onDisconnected(sd_bus_message*, void* self, sd_bus_error*) {
 void SystemBus::lose() {
   disconnected_.reset();
   dead_ = std::move(bus_);
-  if (onChange) onChange(nullptr);
+  if (changed_) changed_(nullptr);
   sd_event_source* s = nullptr;
   if (sd_event_add_defer(loop_, &s, &SystemBus::onRelease, this) >= 0) {
     release_.reset(s);

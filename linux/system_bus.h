@@ -14,21 +14,22 @@ namespace kr {
 // when it is lost (the bus daemon restarted or dropped us). While there is
 // none, a new one is tried every `retryUsec`.
 //
-// Whoever uses the connection follows it through onChange: called with null
-// when it is lost (drop everything that belongs to it: slots, calls, locks
-// logind knew through it) and with the new connection once one is open.
+// Whoever uses the connection follows it through `changed`: called on the
+// loop with null when it is lost (drop everything that belongs to it: slots,
+// calls, locks logind knew through it) and with the new connection once one
+// is open; never from the constructor or the destructor.
 class SystemBus {
  public:
   static constexpr std::uint64_t kRetryUsec = 10'000'000;
 
-  SystemBus(sd_event* loop, std::uint64_t retryUsec = kRetryUsec);
+  using Changed = std::function<void(sd_bus*)>;
+
+  SystemBus(sd_event* loop, Changed changed, std::uint64_t retryUsec = kRetryUsec);
   SystemBus(const SystemBus&) = delete;
   SystemBus& operator=(const SystemBus&) = delete;
 
   // The open connection, or null.
   sd_bus* get() const { return bus_.get(); }
-
-  std::function<void(sd_bus*)> onChange;
 
   // Opens a connection now when there is none; true when one is open.
   bool connect();
@@ -43,6 +44,7 @@ class SystemBus {
 
   sd_event* loop_;
   std::uint64_t retry_;
+  Changed changed_;
   Bus bus_;
   BusSlot disconnected_;
   // A lost connection, closed from the loop rather than inside its own

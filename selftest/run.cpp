@@ -42,7 +42,8 @@ class Stores {
       std::cerr << "kavunaruro --selftest: cannot open the preferences store " << suite << '\n';
       return nullptr;
     }
-    auto engine = std::make_unique<Core>(*store, platform_.assertions, std::move(engineName));
+    auto engine =
+        std::make_unique<Core>(*store, platform_.assertions, nullptr, std::move(engineName));
     Core* raw = engine.get();
     opened_.push_back({std::move(suite), std::move(store), std::move(engine)});
     return raw;

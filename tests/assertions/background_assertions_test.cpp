@@ -108,10 +108,13 @@ class BackgroundTest : public ::testing::Test, protected DoublesFixture {
     assertions_ = std::make_unique<DesktopAssertions>(session_.get(), system_.get(),
                                                       [this] { core_->apply(); });
     ASSERT_TRUE(assertions_->background());
-    core_ = std::make_unique<Core>(store_, *assertions_);
+    core_ = std::make_unique<Core>(store_, *assertions_, [this] {
+      if (coreChanged_) coreChanged_();
+    });
   }
 
   void TearDown() override {
+    coreChanged_ = nullptr;  // it may use what a failed test left behind
     core_.reset();
     assertions_.reset();
     if (session_) sd_bus_detach_event(session_.get());
@@ -122,6 +125,8 @@ class BackgroundTest : public ::testing::Test, protected DoublesFixture {
   MemoryPrefs store_;
   std::unique_ptr<DesktopAssertions> assertions_;
   std::unique_ptr<Core> core_;
+  // What a test does at each change of the engine.
+  std::function<void()> coreChanged_;
   std::string unique_;
 };
 
@@ -231,7 +236,7 @@ TEST_P(ServiceBack, ItIsAskedAgainAndTakesOverFromLogindWithoutALapse) {
   const char* what = c.system ? "sleep" : "idle";
   const auto held = [&] { return c.system ? core_->keeper().system() : core_->keeper().display(); };
   std::vector<Look> looks;
-  core_->onChange = [&] { looks.push_back(core_->look()); };
+  coreChanged_ = [&] { looks.push_back(core_->look()); };
 
   core_->start(std::nullopt, T0);
   ASSERT_TRUE(loop_.runUntil([&] { return held() && holdsOurs(*first, unique_); }));
@@ -285,7 +290,7 @@ TEST_P(ServiceBack, ItIsAskedAgainAndTakesOverFromLogindWithoutALapse) {
     return !holdsOurs(*back, unique_) && !holdsOurs(*logind, unique_, "sleep") &&
            !holdsOurs(*logind, unique_, "idle");
   })) << "something was left held after the stop";
-  core_->onChange = nullptr;
+  coreChanged_ = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ServiceBack, ::testing::ValuesIn(kReturnCases),
@@ -625,7 +630,14 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   Loop loop;
   Bus session = openSessionBus();
   ASSERT_TRUE(attach(session.get(), loop));
-  SystemBus system(loop.get(), 100'000);
+  // What follows the system bus is made with its first connection.
+  std::function<void(sd_bus*)> follow;
+  SystemBus system(
+      loop.get(),
+      [&follow](sd_bus* b) {
+        if (follow) follow(b);
+      },
+      100'000);
   ASSERT_TRUE(system.get());
   MemoryPrefs store;
   std::unique_ptr<Core> core;
@@ -633,7 +645,7 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   core = std::make_unique<Core>(store, assertions);
   SleepWatch sleep(system.get(), {});
   // As the application follows the system bus.
-  system.onChange = [&](sd_bus* b) {
+  follow = [&](sd_bus* b) {
     sleep.setBus(b);
     assertions.setSystemBus(b);
     core->apply();
@@ -665,7 +677,7 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   EXPECT_EQ(locks->size(), 3u) << "sleep and idle block locks and the sleep delay lock";
 
   core->stop(T0 + 10);
-  system.onChange = nullptr;
+  follow = nullptr;
   core.reset();
 }
 

@@ -284,11 +284,13 @@ TEST_F(AppWatchTest, AUnitOfAFollowedApplicationHasItsProcessesLookedFor) {
 }
 
 TEST_F(AppWatchTest, TheLaunchWatchHandsOnTheProcessesItSeesStart) {
-  LaunchWatch launches(nullptr, nullptr);
   std::vector<long> seen;
-  launches.started = [&seen](const std::vector<long>& pids) {
-    seen.insert(seen.end(), pids.begin(), pids.end());
-  };
+  LaunchWatch launches(nullptr, {.launched = nullptr,
+                                 .started =
+                                     [&seen](const std::vector<long>& pids) {
+                                       seen.insert(seen.end(), pids.begin(), pids.end());
+                                     },
+                                 .appUnit = nullptr});
   launches.check();  // what runs already is no start
   const fs::path program = sleeperEntry("sleeper", "Name=Sleeper\n", "krlaunched");
   test::ChildProcess child({program.string(), "100"});

@@ -53,7 +53,7 @@ TEST(Core, ConstructionRegistersDefaultsAndWritesNothing) {
 TEST(Core, SettingsAreReadFromTheStoreAtEveryUse) {
   test::AssertionDouble service;
   FilePrefs store = test::openStore("core.settings");
-  Core core(store, service, "KavunaRuro selftest 3");
+  Core core(store, service, nullptr, "KavunaRuro selftest 3");
   store.setInteger("defaultMinutes", 45);
   store.setBool("display", false);
   core.toggle(S);
@@ -67,7 +67,6 @@ TEST(Core, SettingsAreReadFromTheStoreAtEveryUse) {
 TEST(Core, ChangeCallbackSeesTheFinalState) {
   test::AssertionDouble service;
   FilePrefs store = test::openStore("core.callback");
-  Core core(store, service);
   struct Seen {
     bool awake;
     Look look;
@@ -76,10 +75,10 @@ TEST(Core, ChangeCallbackSeesTheFinalState) {
     double total;
   };
   std::vector<Seen> seen;
-  core.onChange = [&] {
+  Core core(store, service, [&seen, &service, &core] {
     seen.push_back(
         {core.awake(), core.look(), service.held.size(), core.lastEnd(), core.stats().total()});
-  };
+  });
 
   core.start(15, S);
   core.tick(S + 880, {false, 100});

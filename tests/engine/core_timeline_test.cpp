@@ -138,7 +138,7 @@ struct Want {
   double total;
   std::int64_t count;
   double longest;
-  int changes;  // onChange calls during the row
+  int changes;  // calls of the change handler during the row
   int calls;    // creates and releases that reached the service during the row
 };
 
@@ -448,9 +448,8 @@ TEST_P(TimelineTest, StateAfterEachRow) {
   const Timeline& timeline = GetParam();
   test::AssertionDouble service;
   FilePrefs store = test::openStore(std::string("timeline.") + timeline.name);
-  Core core(store, service);
   int changes = 0;
-  core.onChange = [&changes] { ++changes; };
+  Core core(store, service, [&changes] { ++changes; });
 
   int index = 0;
   for (const Row& row : timeline.rows) {

@@ -485,9 +485,8 @@ class PrivateXServer {
 TEST_F(HotKeyTest, ServerGoneLeavesNoBusyLoop) {
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  HotKey hot(loop_.get());
   int changes = 0;
-  hot.onChange = [&] { ++changes; };
+  HotKey hot(loop_.get(), nullptr, [&changes] { ++changes; });
   {
     const DisplayOverride there(server.display().c_str());
     hot.set(true);
@@ -511,9 +510,8 @@ TEST_F(HotKeyTest, ServerGoneLeavesNoBusyLoop) {
 
 TEST_F(HotKeyTest, GrabsAgainOnceTheServerIsBack) {
   std::string display;
-  HotKey hot(loop_.get());
   int changes = 0;
-  hot.onChange = [&] { ++changes; };
+  HotKey hot(loop_.get(), nullptr, [&changes] { ++changes; });
   {
     PrivateXServer first;
     ASSERT_FALSE(first.display().empty()) << "Xvfb did not start";
