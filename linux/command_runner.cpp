@@ -38,12 +38,7 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  ~Runner() {
-    // The hold ends with the connection; the inhibitions are released, and
-    // what is still queued goes out before the process leaves.
-    tray_.reset();
-    own_.reset();
-  }
+  ~Runner() { letGo(); }
 
   void beginHold() {
     session_ = openSessionBus();
@@ -103,9 +98,18 @@ class Runner {
     }
   }
 
+  // The hold ends with the connection; the inhibitions are released. Done
+  // while the loop still runs: at its exit sd-bus flushes the session bus
+  // and closes it, so what is queued goes out and nothing more can be.
+  void letGo() {
+    tray_.reset();
+    own_.reset();
+  }
+
   static int onChildEnded(sd_event_source*, const siginfo_t* info, void* self) {
     auto& r = *static_cast<Runner*>(self);
     r.status_ = shellStatus(*info);
+    r.letGo();
     // Fails only on a loop that has ended already, which is what was asked.
     (void)sd_event_exit(r.loop_, 0);
     return 0;
