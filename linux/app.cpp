@@ -147,9 +147,15 @@ void App::wakeAt(std::optional<Instant> at) {
   wake_.reset();
   sd_event_source* s = nullptr;
   // Without the timer the next check shows it.
-  if (sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, usec, kWakeAccuracyUsec, &App::onWake,
-                                 this) >= 0)
-    wake_.reset(s);
+  if (const int r = sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, usec, kWakeAccuracyUsec,
+                                               &App::onWake, this);
+      r < 0) {
+    if (!wakeFailed_) log::warning(r, "cannot schedule the next change of the state shown");
+    wakeFailed_ = true;
+    return;
+  }
+  wakeFailed_ = false;
+  wake_.reset(s);
 }
 
 int App::onWake(sd_event_source*, std::uint64_t, void* self) {
@@ -301,6 +307,9 @@ void App::syncSources() {
   if (fullscreen && !fullscreen_) {
     fullscreen_ =
         std::make_unique<FullscreenWatch>(loop_, reporter(SourceKind::fullscreen, "全画面"));
+    const int r = fullscreen_->failure();
+    if (r < 0 && !fullscreenFailed_) log::warning(r, "cannot follow full-screen windows");
+    fullscreenFailed_ = r < 0;
   } else if (!fullscreen && fullscreen_) {
     const bool was = fullscreen_->fullscreen();
     fullscreen_.reset();

@@ -100,6 +100,8 @@ class App {
   std::unique_ptr<LaunchWatch> launches_;
   // The sources that settings turn on; each exists only while its setting is.
   std::unique_ptr<FullscreenWatch> fullscreen_;
+  // Made anew at every check while it fails: told once until it works.
+  bool fullscreenFailed_ = false;
   std::unique_ptr<MediaWatch> media_;
   // A source is reporting: its watch must not be ended under it.
   bool reporting_ = false;
@@ -110,6 +112,8 @@ class App {
   EventSource settingsEdited_;
   // The one moment the controller asked to be woken at, if any.
   EventSource wake_;
+  // Asked for at every change: told once until a timer is set again.
+  bool wakeFailed_ = false;
   // The moment it was asked for, by the wall clock.
   Instant wakeTarget_ = 0;
   // Control from other processes.

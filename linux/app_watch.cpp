@@ -1,6 +1,7 @@
 #include "linux/app_watch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "services/application_processes.h"
 
 namespace kr {
@@ -104,8 +106,12 @@ bool AppWatch::follows(std::string_view unit) const {
 void AppWatch::unitAppeared(std::string_view unit) {
   if (unitSettled_ || !follows(unit) || !handlers_.lookForStarts) return;
   sd_event_source* s = nullptr;
-  if (sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, kUnitSettleUsec, 0,
-                                 &AppWatch::onUnitSettled, this) >= 0)
+  // Without the timer the periodic check finds its processes, only later.
+  if (const int r = sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, kUnitSettleUsec, 0,
+                                               &AppWatch::onUnitSettled, this);
+      r < 0)
+    log::warning(r, "cannot schedule a look for the processes of a started application");
+  else
     unitSettled_.reset(s);
 }
 
@@ -139,6 +145,7 @@ void AppWatch::look(const std::vector<long>& pids) {
 void AppWatch::take(long pid, const ProcessFacts& seen) {
   Fd pidfd = openPidfd(pid);
   // One that ended meanwhile, a zombie not yet reaped, would only flicker.
+  if (!pidfd && errno != ESRCH) cannotFollow(-errno);
   if (!pidfd || ended(pidfd)) return;
   // The pid may have been handed to another process between the look and
   // the pidfd: what the pidfd holds is read again, and it must still live
@@ -148,7 +155,12 @@ void AppWatch::take(long pid, const ProcessFacts& seen) {
   std::vector<std::string> ids = followedOwners(*facts);
   if (ids.empty()) return;
   sd_event_source* s = nullptr;
-  if (sd_event_add_io(loop_, &s, pidfd.get(), EPOLLIN, &AppWatch::onExit, this) < 0) return;
+  if (const int r = sd_event_add_io(loop_, &s, pidfd.get(), EPOLLIN, &AppWatch::onExit, this);
+      r < 0) {
+    cannotFollow(r);
+    return;
+  }
+  exitUnfollowed_ = false;
   Process p{.pid = pid, .pidfd = std::move(pidfd), .exit = EventSource(s), .ids = std::move(ids)};
   // Its end may already be pending: then the io source reports it at once.
   std::vector<std::pair<SourceKey, std::string>> turned;
@@ -159,6 +171,11 @@ void AppWatch::take(long pid, const ProcessFacts& seen) {
   processes_.emplace(pid, std::move(p));
   for (const auto& [key, label] : turned)
     if (handlers_.active) handlers_.active(key, label);
+}
+
+void AppWatch::cannotFollow(int r) {
+  if (!exitUnfollowed_) log::warning(r, "cannot follow the end of an application's process");
+  exitUnfollowed_ = true;
 }
 
 void AppWatch::drop(std::map<long, Process>::iterator it) {

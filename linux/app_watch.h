@@ -85,6 +85,8 @@ class AppWatch {
   bool installedChanged(const ApplicationCatalogue& catalogue) const;
   void look(const std::vector<long>& pids);
   void take(long pid, const ProcessFacts& facts);
+  // Told once until the end of a process can be followed again.
+  void cannotFollow(int r);
   void drop(std::map<long, Process>::iterator it);
   std::vector<std::string> followedOwners(const ProcessFacts& facts) const;
   std::uint64_t keyOf(const std::string& id);
@@ -101,6 +103,9 @@ class AppWatch {
   std::map<std::string, std::uint64_t, std::less<>> keys_;
   std::uint64_t nextKey_ = 1;
   EventSource unitSettled_;
+  // A process whose end cannot be followed is looked at again at every
+  // look: its failure is told once until one can be followed again.
+  bool exitUnfollowed_ = false;
 };
 
 }  // namespace kr

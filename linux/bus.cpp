@@ -1,5 +1,9 @@
 #include "linux/bus.h"
 
+#include <cerrno>
+
+#include "base/log.h"
+
 namespace kr {
 
 namespace {
@@ -31,6 +35,13 @@ Bus openSystemBus() {
   sd_bus* b = nullptr;
   if (sd_bus_open_system(&b) < 0) return nullptr;
   return Bus(b);
+}
+
+void logRefusedMatch(sd_bus_message* answer, std::string_view what) {
+  if (!sd_bus_message_is_method_error(answer, nullptr)) return;
+  if (sd_bus_is_open(sd_bus_message_get_bus(answer)) <= 0) return;
+  const int error = sd_bus_message_get_errno(answer);
+  log::warning(-(error > 0 ? error : EIO), what);
 }
 
 bool hasOwner(sd_bus* bus, const char* name) {

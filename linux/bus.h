@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fd.h"
@@ -61,6 +62,22 @@ Bus openSystemBus();
 // How long a synchronous call waits for a desktop service: long enough for a
 // busy one, short enough that a hung one cannot freeze the application.
 inline constexpr std::uint64_t kCallTimeoutUsec = 3'000'000;
+
+// The answer to a subscription made with sd_bus_add_match_async or
+// sd_bus_match_signal_async: a refusal is logged as "what: cause", unless the
+// bus has closed, which fails every pending call and is no news. Without an
+// answer handler of its own, sd-bus would close the whole connection instead.
+void logRefusedMatch(sd_bus_message* answer, std::string_view what);
+
+// The answer handler for a subscription whose refusal only needs telling;
+// `What` is a character array of its own, e.g.
+//   constexpr char kFollowPlayers[] = "cannot follow the media players";
+//   sd_bus_add_match_async(bus, &slot, rule, onSignal, &matchAnswered<kFollowPlayers>, self);
+template <const char* What>
+int matchAnswered(sd_bus_message* answer, void*, sd_bus_error*) {
+  logRefusedMatch(answer, What);
+  return 0;
+}
 
 // Whether a well-known name has an owner now, without auto-starting it.
 bool hasOwner(sd_bus* bus, const char* name);

@@ -9,8 +9,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/log.h"
+
 namespace kr {
 namespace {
+
+constexpr char kFollowCaller[] = "cannot follow a caller that holds";
 
 enum class ProcessCheck { alive, ended, notAProcess };
 
@@ -79,9 +83,12 @@ BusHolds::Result BusHolds::holdWhileProcess(sd_bus_message* call, int pidfd, con
       std::make_unique<Hold>(Hold{this, 0, holder, SourceKind::process, Fd(), EventSource()});
   // A pidfd turns readable when its process exits.
   sd_event_source* source = nullptr;
-  if (sd_event_add_io(sd_bus_get_event(bus_), &source, own.get(), EPOLLIN, onProcessExit,
-                      hold.get()) < 0)
+  if (const int r = sd_event_add_io(sd_bus_get_event(bus_), &source, own.get(), EPOLLIN,
+                                    onProcessExit, hold.get());
+      r < 0) {
+    log::warning(r, "cannot follow the process of a hold");
     return Result::invalid;
+  }
   hold->exit.reset(source);
   hold->pidfd = std::move(own);
   cookie = hold->cookie = freshCookie();
@@ -107,17 +114,24 @@ bool BusHolds::track(const std::string& holder) {
       "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
       holder + "'";
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_match_async(bus_, &slot, match.c_str(), onCallerLeft, nullptr, caller.get()) < 0)
+  if (const int r = sd_bus_add_match_async(bus_, &slot, match.c_str(), onCallerLeft,
+                                           &matchAnswered<kFollowCaller>, caller.get());
+      r < 0) {
+    log::warning(r, kFollowCaller);
     return false;
+  }
   caller->left.reset(slot);
   // The bus daemon handles the subscription before the look-up: a caller
   // that left before either is told by the look-up, one that leaves after
   // by the signal.
   slot = nullptr;
-  if (sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "GetNameOwner", onCallerLookedUp,
-                               caller.get(), "s", holder.c_str()) < 0)
+  if (const int r = sd_bus_call_method_async(
+          bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "GetNameOwner", onCallerLookedUp, caller.get(), "s", holder.c_str());
+      r < 0) {
+    log::warning(r, kFollowCaller);
     return false;
+  }
   caller->lookup.reset(slot);
   callers_.emplace(holder, std::move(caller));
   return true;

@@ -38,17 +38,17 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  ~Runner() {
-    // The hold ends with the connection; the inhibitions are released, and
-    // what is still queued goes out before the process leaves.
-    tray_.reset();
-    own_.reset();
-  }
+  ~Runner() { letGo(); }
 
   void beginHold() {
     session_ = openSessionBus();
-    if (session_ && sd_bus_attach_event(session_.get(), loop_, SD_EVENT_PRIORITY_NORMAL) < 0)
-      session_.reset();
+    if (session_) {
+      if (const int r = sd_bus_attach_event(session_.get(), loop_, SD_EVENT_PRIORITY_NORMAL);
+          r < 0) {
+        log::warning(r, "cannot attach the session bus");
+        session_.reset();
+      }
+    }
     if (!session_) {
       // No session bus (a login over SSH): logind is all there is.
       log::detail("no session bus; holding logind's inhibitions");
@@ -60,15 +60,20 @@ class Runner {
     trayChanged(tray_->state());
   }
 
-  bool watch(pid_t pid) {
+  // 0, or the failed result of the call that should have followed the
+  // command's end or a signal to pass on.
+  int watch(pid_t pid) {
     sd_event_source* s = nullptr;
-    if (sd_event_add_child(loop_, &s, pid, WEXITED, &Runner::onChildEnded, this) < 0) return false;
+    if (const int r = sd_event_add_child(loop_, &s, pid, WEXITED, &Runner::onChildEnded, this);
+        r < 0)
+      return r;
     child_.reset(s);
     for (const int sig : kForwarded) {
-      if (sd_event_add_signal(loop_, &s, sig, &Runner::onSignal, this) < 0) return false;
+      if (const int r = sd_event_add_signal(loop_, &s, sig, &Runner::onSignal, this); r < 0)
+        return r;
       signals_.emplace_back(s);
     }
-    return true;
+    return 0;
   }
 
   int status() const { return status_.value_or(1); }
@@ -93,9 +98,18 @@ class Runner {
     }
   }
 
+  // The hold ends with the connection; the inhibitions are released. Done
+  // while the loop still runs: at its exit sd-bus flushes the session bus
+  // and closes it, so what is queued goes out and nothing more can be.
+  void letGo() {
+    tray_.reset();
+    own_.reset();
+  }
+
   static int onChildEnded(sd_event_source*, const siginfo_t* info, void* self) {
     auto& r = *static_cast<Runner*>(self);
     r.status_ = shellStatus(*info);
+    r.letGo();
     // Fails only on a loop that has ended already, which is what was asked.
     (void)sd_event_exit(r.loop_, 0);
     return 0;
@@ -145,9 +159,13 @@ int runCommand(const std::vector<std::string>& command) {
   // the mask this process was started with.
   sigset_t blocked, original;
   sigemptyset(&blocked);
+  sigemptyset(&original);
   for (const int sig : kForwarded) sigaddset(&blocked, sig);
   sigaddset(&blocked, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &blocked, &original);
+  // Should it fail, the loop cannot take them and the command is waited for
+  // without it.
+  if (sigprocmask(SIG_BLOCK, &blocked, &original) != 0)
+    log::warning(-errno, "cannot block the signals passed on to the command");
   // A caller that ignores SIGCHLD would have the kernel reap the command
   // before its status could be read. The command itself inherits the
   // caller's choice, as from a shell.
@@ -173,9 +191,11 @@ int runCommand(const std::vector<std::string>& command) {
   }
   Runner runner(loop.get(), why);
   runner.beginHold();
-  if (!runner.watch(spawned.pid)) {
+  if (const int r = runner.watch(spawned.pid); r < 0) {
     // Without a way to learn of its end, wait for it here.
-    std::fputs("kavunaruro: cannot watch the command; waiting for it without a loop\n", stderr);
+    std::fprintf(stderr,
+                 "kavunaruro: cannot watch the command (%s); waiting for it without a loop\n",
+                 std::strerror(-r));
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(spawned.pid), &info, WEXITED) < 0 && errno == EINTR) {
     }

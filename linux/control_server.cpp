@@ -52,9 +52,14 @@ const sd_bus_vtable* ControlServer::vtable() {
 
 ControlServer::ControlServer(sd_bus* bus, Control& control)
     : bus_(bus), control_(control), holds_(bus, control) {
+  if (!bus_) {
+    log::warning("cannot export the control interface: there is no session bus");
+    return;
+  }
   sd_bus_slot* slot = nullptr;
-  if (!bus_ || sd_bus_add_object_vtable(bus_, &slot, kPath, kInterface, vtable(), this) < 0) {
-    log::warning("the control interface could not be exported on the session bus");
+  if (const int r = sd_bus_add_object_vtable(bus_, &slot, kPath, kInterface, vtable(), this);
+      r < 0) {
+    log::warning(r, "cannot export the control interface");
     return;
   }
   slot_.reset(slot);

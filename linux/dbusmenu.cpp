@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log.h"
 #include "linux/bus.h"
 #include "linux/dbusmenu_layout.h"
 #include "linux/sd_bus_values.h"
@@ -438,9 +439,13 @@ DbusMenu::DbusMenu(sd_bus* bus, std::string path, std::string iconThemePath, Han
   impl_->path = std::move(path);
   impl_->iconThemePath = std::move(iconThemePath);
   impl_->handlers = std::move(handlers);
+  if (!bus) return;
   sd_bus_slot* slot = nullptr;
-  if (bus && sd_bus_add_object_vtable(bus, &slot, impl_->path.c_str(), kInterface, Impl::vtable,
-                                      impl_.get()) >= 0)
+  if (const int r = sd_bus_add_object_vtable(bus, &slot, impl_->path.c_str(), kInterface,
+                                             Impl::vtable, impl_.get());
+      r < 0)
+    log::warning(r, "cannot export the menu");
+  else
     impl_->slot.reset(slot);
 }
 

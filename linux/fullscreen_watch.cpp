@@ -36,9 +36,12 @@ FullscreenWatch::FullscreenWatch(sd_event* loop, Report report) : report_(std::m
   for (; roots.rem > 0 && screen > 0; --screen) xcb_screen_next(&roots);
   if (roots.rem <= 0) return;
   sd_event_source* source = nullptr;
-  if (sd_event_add_io(loop, &source, xcb_get_file_descriptor(c.get()), EPOLLIN, onReadable, this) <
-      0)
+  if (const int r = sd_event_add_io(loop, &source, xcb_get_file_descriptor(c.get()), EPOLLIN,
+                                    onReadable, this);
+      r < 0) {
+    failure_ = r;
     return;
+  }
   events_.reset(source);
   conn_ = std::move(c);
   root_ = roots.data->root;

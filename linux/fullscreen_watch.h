@@ -30,6 +30,9 @@ class FullscreenWatch {
   // False when there was no display, or its connection failed since (the
   // answer then turned false); a new watch connects again.
   bool connected() const { return conn_ != nullptr; }
+  // The failed result of the loop's call that should have followed the
+  // display, or 0. A display that cannot be reached is no failure here.
+  int failure() const { return failure_; }
   bool fullscreen() const { return fullscreen_; }
 
  private:
@@ -56,6 +59,7 @@ class FullscreenWatch {
   Report report_;
   XcbConnection conn_;
   EventSource events_;
+  int failure_ = 0;
   xcb_window_t root_ = 0;
   xcb_atom_t activeAtom_ = 0;
   xcb_atom_t stateAtom_ = 0;

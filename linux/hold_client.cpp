@@ -15,6 +15,7 @@ constexpr std::uint64_t kHoldTimeoutUsec = 3'000'000;
 constexpr const char* kOwnerRule =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.kavunaruro.KavunaRuro'";
+constexpr char kFollowCopy[] = "cannot follow the running copy on the session bus";
 
 }  // namespace
 
@@ -23,12 +24,18 @@ TrayHold::TrayHold(sd_bus* session, std::string why, std::function<void(State)> 
   sd_bus_slot* slot = nullptr;
   // The watch goes out first: the bus daemon handles one connection's
   // messages in order, so no change of owner after the request is missed.
-  if (sd_bus_add_match_async(bus_, &slot, kOwnerRule, &TrayHold::onOwnerChanged, nullptr, this) >=
-      0)
+  if (const int r = sd_bus_add_match_async(bus_, &slot, kOwnerRule, &TrayHold::onOwnerChanged,
+                                           &matchAnswered<kFollowCopy>, this);
+      r < 0)
+    log::warning(r, kFollowCopy);
+  else
     ownerWatch_.reset(slot);
-  if (sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local", "/org/freedesktop/DBus/Local",
-                          "org.freedesktop.DBus.Local", "Disconnected", &TrayHold::onDisconnected,
-                          this) >= 0)
+  if (const int r = sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local",
+                                        "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+                                        "Disconnected", &TrayHold::onDisconnected, this);
+      r < 0)
+    log::warning(r, "cannot follow the session bus");
+  else
     disconnectWatch_.reset(slot);
   if (!send()) state_ = State::absent;
 }

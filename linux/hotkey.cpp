@@ -7,6 +7,8 @@
 
 #include <sys/epoll.h>
 
+#include "base/log.h"
+
 namespace kr {
 
 namespace {
@@ -94,8 +96,11 @@ void HotKey::install() {
   installed_ = true;
   if (!loop_) return;
   sd_event_source* source = nullptr;
-  if (sd_event_add_io(loop_, &source, xcb_get_file_descriptor(conn_.get()), EPOLLIN, onReadable,
-                      this) >= 0) {
+  if (const int r = sd_event_add_io(loop_, &source, xcb_get_file_descriptor(conn_.get()), EPOLLIN,
+                                    onReadable, this);
+      r < 0) {
+    log::warning(r, "cannot follow the presses of the keyboard shortcut");
+  } else {
     events_.reset(source);
     // Round trips made outside the loop (set(), a re-grab) can leave events
     // in xcb's queue with nothing left to read on the socket. This fails
@@ -106,8 +111,11 @@ void HotKey::install() {
 }
 
 void HotKey::addDeferred() {
+  if (!loop_ || deferred_) return;
   sd_event_source* source = nullptr;
-  if (loop_ && !deferred_ && sd_event_add_defer(loop_, &source, onDeferred, this) >= 0) {
+  if (const int r = sd_event_add_defer(loop_, &source, onDeferred, this); r < 0) {
+    log::warning(r, "cannot take up the presses of the keyboard shortcut");
+  } else {
     deferred_.reset(source);
     // Were it left on, it would run once with no press pending: harmless.
     (void)sd_event_source_set_enabled(source, SD_EVENT_OFF);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
+
 namespace kr {
 namespace {
 
@@ -19,6 +21,8 @@ constexpr const char* kOwnersRule =
 constexpr const char* kPropertiesRule =
     "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties',"
     "member='PropertiesChanged',arg0='org.mpris.MediaPlayer2.Player'";
+constexpr char kFollowPlayers[] = "cannot follow the media players that come and go";
+constexpr char kFollowPlayback[] = "cannot follow what the media players play";
 
 // The namespace rule also matches org.mpris.MediaPlayer2 itself, which is
 // no player.
@@ -57,13 +61,27 @@ MediaWatch::MediaWatch(sd_bus* session, Report report) : bus_(session), report_(
   sd_bus_slot* slot = nullptr;
   // The rules go to the bus before the list is asked for: a player that
   // comes or changes after the list was made is heard of.
-  if (sd_bus_add_match_async(bus_, &slot, kOwnersRule, onNameOwnerChanged, nullptr, this) >= 0)
+  if (const int r = sd_bus_add_match_async(bus_, &slot, kOwnersRule, onNameOwnerChanged,
+                                           &matchAnswered<kFollowPlayers>, this);
+      r < 0)
+    log::warning(r, kFollowPlayers);
+  else
     owners_.reset(slot);
-  if (sd_bus_add_match_async(bus_, &slot, kPropertiesRule, onPropertiesChanged, nullptr, this) >= 0)
+  if (const int r = sd_bus_add_match_async(bus_, &slot, kPropertiesRule, onPropertiesChanged,
+                                           &matchAnswered<kFollowPlayback>, this);
+      r < 0)
+    log::warning(r, kFollowPlayback);
+  else
     properties_.reset(slot);
-  const BusMessage m = methodCall(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "ListNames");
-  if (m && sd_bus_call_async(bus_, &slot, m.get(), onNames, this, kCallTimeoutUsec) >= 0)
+  sd_bus_message* raw = nullptr;
+  int r =
+      sd_bus_message_new_method_call(bus_, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "ListNames");
+  const BusMessage m(raw);
+  if (r >= 0) r = sd_bus_call_async(bus_, &slot, m.get(), onNames, this, kCallTimeoutUsec);
+  if (r < 0)
+    log::warning(r, "cannot list the media players");
+  else
     names_.reset(slot);
 }
 

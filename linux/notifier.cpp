@@ -3,12 +3,19 @@
 #include <string>
 #include <utility>
 
+#include "base/log.h"
+
 namespace kr {
 namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+// A bus that closed (the user logged out) fails every call; that is no news.
+void warnUnlessClosed(sd_bus* bus, int r, const char* what) {
+  if (sd_bus_is_open(bus) > 0) log::warning(r, what);
+}
 
 }  // namespace
 
@@ -17,17 +24,22 @@ Notifier::Notifier(sd_bus* bus) : bus_(bus) {}
 void Notifier::post(std::string_view title, std::string_view body) {
   if (!bus_) return;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_, &raw, kService, kPath, kInterface, "Notify") < 0) return;
+  int r = sd_bus_message_new_method_call(bus_, &raw, kService, kPath, kInterface, "Notify");
   BusMessage m(raw);
   const std::string app(kAppName), icon(kAppIcon), summary(title), text(body);
   const std::string entry(kDesktopEntry), sound(kSound);
-  if (sd_bus_message_append(m.get(), "susss", app.c_str(), 0u, icon.c_str(), summary.c_str(),
-                            text.c_str()) < 0 ||
-      sd_bus_message_append(m.get(), "as", 0) < 0 ||
-      sd_bus_message_append(m.get(), "a{sv}", 2, "desktop-entry", "s", entry.c_str(), "sound-name",
-                            "s", sound.c_str()) < 0 ||
-      sd_bus_message_append(m.get(), "i", -1) < 0)
+  if (r >= 0)
+    r = sd_bus_message_append(raw, "susss", app.c_str(), 0u, icon.c_str(), summary.c_str(),
+                              text.c_str());
+  if (r >= 0) r = sd_bus_message_append(raw, "as", 0);
+  if (r >= 0)
+    r = sd_bus_message_append(raw, "a{sv}", 2, "desktop-entry", "s", entry.c_str(), "sound-name",
+                              "s", sound.c_str());
+  if (r >= 0) r = sd_bus_message_append(raw, "i", -1);
+  if (r < 0) {
+    warnUnlessClosed(bus_, r, "cannot post a notification");
     return;
+  }
   // The notice is sent and forgotten: a reply that comes anyway is dropped,
   // and one that cannot be sent has no one to tell.
   (void)sd_bus_message_set_expect_reply(m.get(), 0);
@@ -42,6 +54,7 @@ void Notifier::askPermission(std::function<void()> answered) {
                                                 "GetCapabilities", &Notifier::onAnswer, this, "")
                      : -1;
   if (r < 0) {
+    if (bus_) warnUnlessClosed(bus_, r, "cannot ask the notification service");
     // The question could not even be sent: that is an answer as well.
     if (auto done = std::exchange(answered_, nullptr)) done();
     return;

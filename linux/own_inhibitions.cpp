@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "engine/file_prefs.h"
 
 namespace kr {
@@ -48,8 +49,9 @@ void OwnInhibitions::hold() {
   wanted_ = true;
   display_ = displaySetting();
   apply();
-  checks_ = std::make_unique<PeriodicTimer>(loop_, kCheckIntervalUsec, kCheckAccuracyUsec,
-                                            [this] { check(); });
+  checks_ = std::make_unique<PeriodicTimer>(
+      loop_, kCheckIntervalUsec, kCheckAccuracyUsec, [this] { check(); },
+      [](int r) { log::warning(r, "cannot schedule the checks of the inhibitions held"); });
 }
 
 void OwnInhibitions::release() {

@@ -17,6 +17,9 @@ constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr const char* kDescription = "KavunaRuro: keep awake or let sleep";
 // Control+Alt+Super+W, written as the freedesktop shortcut triggers are.
 constexpr const char* kTrigger = "CTRL+ALT+LOGO+w";
+constexpr char kFollowPresses[] = "cannot follow the presses of the global shortcut";
+constexpr char kFollowReleases[] = "cannot follow the releases of the global shortcut";
+constexpr char kFollowAnswer[] = "cannot follow the desktop portal's answer";
 
 // Skips to `key` in an a{sv} the reader stands at, entering its variant;
 // false when the dictionary has no such key. The caller exits the variant,
@@ -115,11 +118,19 @@ void PortalShortcut::bind() {
   state_ = State::binding;
   // The presses of this session, subscribed to before the portal can send one.
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal_async(bus_, &slot, nullptr, kPortalPath, kInterface, "Activated",
-                                &PortalShortcut::onActivated, nullptr, this) >= 0)
+  if (const int r = sd_bus_match_signal_async(bus_, &slot, nullptr, kPortalPath, kInterface,
+                                              "Activated", &PortalShortcut::onActivated,
+                                              &matchAnswered<kFollowPresses>, this);
+      r < 0)
+    log::warning(r, kFollowPresses);
+  else
     activated_.reset(slot);
-  if (sd_bus_match_signal_async(bus_, &slot, nullptr, kPortalPath, kInterface, "Deactivated",
-                                &PortalShortcut::onDeactivated, nullptr, this) >= 0)
+  if (const int r = sd_bus_match_signal_async(bus_, &slot, nullptr, kPortalPath, kInterface,
+                                              "Deactivated", &PortalShortcut::onDeactivated,
+                                              &matchAnswered<kFollowReleases>, this);
+      r < 0)
+    log::warning(r, kFollowReleases);
+  else
     deactivated_.reset(slot);
   const std::string session = session_;
   const bool sent = call("BindShortcuts", [&](sd_bus_message* m, const char* token) {
@@ -139,23 +150,29 @@ bool PortalShortcut::call(const char* method,
   // The answer may come at once: listen before asking.
   if (!watchResponse(pathFor("request", token))) return false;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_, &raw, kPortal, kPortalPath, kInterface, method) < 0)
-    return false;
+  int r = sd_bus_message_new_method_call(bus_, &raw, kPortal, kPortalPath, kInterface, method);
   const BusMessage m(raw);
-  if (append(m.get(), token.c_str()) < 0) return false;
+  if (r >= 0) r = append(raw, token.c_str());
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_call_async(bus_, &slot, m.get(), &PortalShortcut::onCallReply, this,
-                        kCallTimeoutUsec) < 0)
+  if (r >= 0)
+    r = sd_bus_call_async(bus_, &slot, raw, &PortalShortcut::onCallReply, this, kCallTimeoutUsec);
+  if (r < 0) {
+    log::warning(r, "cannot ask the desktop portal for the global shortcut");
     return false;
+  }
   call_.reset(slot);
   return true;
 }
 
 bool PortalShortcut::watchResponse(const std::string& path) {
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal_async(bus_, &slot, nullptr, path.c_str(), kRequestInterface, "Response",
-                                &PortalShortcut::onResponse, nullptr, this) < 0)
+  if (const int r = sd_bus_match_signal_async(bus_, &slot, nullptr, path.c_str(), kRequestInterface,
+                                              "Response", &PortalShortcut::onResponse,
+                                              &matchAnswered<kFollowAnswer>, this);
+      r < 0) {
+    log::warning(r, kFollowAnswer);
     return false;
+  }
   response_.reset(slot);
   expected_ = path;
   return true;

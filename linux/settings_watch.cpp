@@ -52,21 +52,21 @@ SettingsWatch::SettingsWatch(sd_event* loop, FilePrefs& store)
       name_(store.file().filename()),
       inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
   if (!inotify_) {
-    giveUp(std::strerror(errno));
+    fail(-errno);
     return;
   }
   sd_event_source* s = nullptr;
   if (const int r =
           sd_event_add_io(loop, &s, inotify_.get(), EPOLLIN, &SettingsWatch::onReadable, this);
       r < 0) {
-    giveUp(std::strerror(-r));
+    fail(r);
     return;
   }
   source_.reset(s);
   // A change is told to the store before any other event of the same loop
   // iteration reads it; a watch that may tell it too late is worse than none.
   if (const int r = sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IMPORTANT); r < 0) {
-    giveUp(std::strerror(-r));
+    fail(r);
     return;
   }
   watch();
@@ -84,7 +84,7 @@ void SettingsWatch::watch() {
     const int error = errno;
     // Not there yet (the first run) or replaced by a file: the store's next
     // write makes the folder, and a later check() watches it.
-    if (error != ENOENT && error != ENOTDIR) giveUp(std::strerror(error));
+    if (error != ENOENT && error != ENOTDIR) fail(-error);
     return;
   }
   struct statfs fs {};
@@ -143,14 +143,24 @@ void SettingsWatch::lose(bool added) {
               " is no longer watched; its file is looked at at every read until it is again");
 }
 
+void SettingsWatch::fail(int r) {
+  stop();
+  // Its file is looked at at every read instead.
+  log::warning(r, "cannot watch the settings folder " + dir_.string());
+}
+
 void SettingsWatch::giveUp(const std::string& reason) {
+  stop();
+  log::detail("settings folder " + dir_.string() + " is not watched (" + reason +
+              "); its file is looked at at every read");
+}
+
+void SettingsWatch::stop() {
   source_.reset();
   inotify_.reset();
   wd_ = -1;
   retry_ = false;
   store_.setWatched(false);
-  log::detail("settings folder " + dir_.string() + " is not watched (" + reason +
-              "); its file is looked at at every read");
 }
 
 }  // namespace kr

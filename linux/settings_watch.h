@@ -44,8 +44,11 @@ class SettingsWatch {
   bool drain();
   // The watch can no longer be trusted; `added` when the kernel still has it.
   void lose(bool added);
-  // Nothing more will be watched in this run.
+  // Nothing more will be watched in this run: for a reason that is no fault
+  // (told as a detail), or because a call failed with `r` (a warning).
   void giveUp(const std::string& reason);
+  void fail(int r);
+  void stop();
 
   FilePrefs& store_;
   std::filesystem::path dir_;

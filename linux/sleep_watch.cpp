@@ -3,7 +3,11 @@
 #include <ctime>
 #include <utility>
 
+#include <cerrno>
+
 #include <fcntl.h>
+
+#include "base/log.h"
 
 namespace kr {
 namespace {
@@ -11,6 +15,7 @@ namespace {
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+constexpr char kFollowSleep[] = "cannot follow the machine going to sleep";
 
 std::int64_t microseconds(clockid_t clock) {
   timespec ts{};
@@ -29,9 +34,12 @@ void SleepWatch::follow() {
   if (!bus_) return;
   sd_bus_slot* slot = nullptr;
   // Subscribed without waiting for the bus daemon's answer.
-  if (sd_bus_match_signal_async(bus_, &slot, kLogind, kLogindPath, kLogindManager,
-                                "PrepareForSleep", &SleepWatch::onPrepareForSleep, nullptr,
-                                this) >= 0)
+  if (const int r = sd_bus_match_signal_async(bus_, &slot, kLogind, kLogindPath, kLogindManager,
+                                              "PrepareForSleep", &SleepWatch::onPrepareForSleep,
+                                              &matchAnswered<kFollowSleep>, this);
+      r < 0)
+    log::warning(r, kFollowSleep);
+  else
     signal_.reset(slot);
   takeDelayLock();
 }
@@ -58,28 +66,52 @@ bool SleepWatch::sleptUnnoticed() { return clocks_.slept(asleepSoFar()) && !slee
 void SleepWatch::takeDelayLock() {
   if (!bus_ || lockCall_) return;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_, &raw, kLogind, kLogindPath, kLogindManager, "Inhibit") <
-      0)
-    return;
-  BusMessage m(raw);
+  int r =
+      sd_bus_message_new_method_call(bus_, &raw, kLogind, kLogindPath, kLogindManager, "Inhibit");
+  const BusMessage m(raw);
   // A missing logind is not started for this.
-  if (sd_bus_message_set_auto_start(m.get(), 0) < 0) return;
-  if (sd_bus_message_append(m.get(), "ssss", "sleep", "KavunaRuro",
-                            "Notes the time before the machine sleeps", "delay") < 0)
-    return;
+  if (r >= 0) r = sd_bus_message_set_auto_start(raw, 0);
+  if (r >= 0)
+    r = sd_bus_message_append(raw, "ssss", "sleep", "KavunaRuro",
+                              "Notes the time before the machine sleeps", "delay");
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_call_async(bus_, &slot, m.get(), &SleepWatch::onLockReply, this, 0) >= 0)
-    lockCall_.reset(slot);
+  if (r >= 0) r = sd_bus_call_async(bus_, &slot, raw, &SleepWatch::onLockReply, this, 0);
+  if (r < 0) {
+    lockFailed(r);
+    return;
+  }
+  lockCall_.reset(slot);
+}
+
+void SleepWatch::lockFailed(int r) {
+  // Asked again after every wake: a refusal that repeats is told once.
+  if (!lockRefused_) log::warning(r, "cannot take logind's delay lock for sleep");
+  lockRefused_ = true;
 }
 
 int SleepWatch::onLockReply(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* w = static_cast<SleepWatch*>(self);
   w->lockCall_.reset();
-  if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+  if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    // Without logind there is no lock to take, and the clocks tell of every
+    // sleep; a bus that closed fails every call, and is followed elsewhere.
+    if (!sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER) &&
+        sd_bus_is_open(sd_bus_message_get_bus(m)) > 0)
+      w->lockFailed(-sd_bus_message_get_errno(m));
+    return 0;
+  }
   int fd = -1;
-  if (sd_bus_message_read(m, "h", &fd) < 0) return 0;
+  if (const int r = sd_bus_message_read(m, "h", &fd); r < 0) {
+    w->lockFailed(r);
+    return 0;
+  }
   // The message owns fd; keep a copy of our own.
   Fd lock(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!lock) {
+    w->lockFailed(-errno);
+    return 0;
+  }
+  w->lockRefused_ = false;
   // A sleep that began while the call was on its way must not wait for us.
   if (!w->sleeping_) w->lock_ = std::move(lock);
   return 0;

@@ -45,6 +45,7 @@ class SleepWatch {
   static int onPrepareForSleep(sd_bus_message* m, void* self, sd_bus_error* error);
   static int onLockReply(sd_bus_message* m, void* self, sd_bus_error* error);
   void takeDelayLock();
+  void lockFailed(int r);
   void follow();
   static std::int64_t asleepSoFar();
 
@@ -53,8 +54,9 @@ class SleepWatch {
   BusSlot signal_;
   BusSlot lockCall_;
   Fd lock_;
-  bool sleeping_ = false;  // between PrepareForSleep(true) and (false)
-  ClockSleep clocks_;      // CLOCK_BOOTTIME - CLOCK_MONOTONIC at the last look
+  bool sleeping_ = false;     // between PrepareForSleep(true) and (false)
+  bool lockRefused_ = false;  // since the last lock taken; told once
+  ClockSleep clocks_;         // CLOCK_BOOTTIME - CLOCK_MONOTONIC at the last look
 };
 
 }  // namespace kr

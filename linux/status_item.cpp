@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "artwork/status_glyph.h"
+#include "base/log.h"
 #include "linux/bus.h"
 #include "linux/dbusmenu.h"
 #include "linux/sni_registration.h"
@@ -184,7 +185,11 @@ StatusItem::StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers
   if (!bus) return;
 
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_object_vtable(bus, &slot, kItemPath, kInterface, Impl::vtable, impl_.get()) >= 0)
+  if (const int r =
+          sd_bus_add_object_vtable(bus, &slot, kItemPath, kInterface, Impl::vtable, impl_.get());
+      r < 0)
+    log::warning(r, "cannot export the status item");
+  else
     impl_->slot.reset(slot);
 
   Impl* self = impl_.get();

@@ -15,13 +15,20 @@ SystemBus::SystemBus(sd_event* loop, Changed changed, std::uint64_t retryUsec)
 bool SystemBus::open() {
   Bus bus = openSystemBus();
   if (!bus) return false;
-  if (sd_bus_attach_event(bus.get(), loop_, SD_EVENT_PRIORITY_NORMAL) < 0) return false;
+  int r = sd_bus_attach_event(bus.get(), loop_, SD_EVENT_PRIORITY_NORMAL);
   // sd-bus tells a closed connection by a signal of its own making.
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(bus.get(), &slot, "org.freedesktop.DBus.Local",
-                          "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
-                          "Disconnected", &SystemBus::onDisconnected, this) < 0)
+  if (r >= 0)
+    r = sd_bus_match_signal(bus.get(), &slot, "org.freedesktop.DBus.Local",
+                            "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+                            "Disconnected", &SystemBus::onDisconnected, this);
+  if (r < 0) {
+    // Tried again at every retry: told once until a connection works.
+    if (!setUpFailed_) log::warning(r, "cannot set up the connection to the system bus");
+    setUpFailed_ = true;
     return false;
+  }
+  setUpFailed_ = false;
   disconnected_.reset(slot);
   bus_ = std::move(bus);
   return true;
@@ -70,8 +77,11 @@ int SystemBus::onRelease(sd_event_source*, void* self) {
 void SystemBus::armRetry() {
   if (retryTimer_ || !loop_) return;
   sd_event_source* s = nullptr;
-  if (sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, retry_, retry_ / 4,
-                                 &SystemBus::onRetry, this) >= 0)
+  if (const int r = sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, retry_, retry_ / 4,
+                                               &SystemBus::onRetry, this);
+      r < 0)
+    log::warning(r, "cannot schedule connecting to the system bus again");
+  else
     retryTimer_.reset(s);
 }
 

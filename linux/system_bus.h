@@ -52,6 +52,7 @@ class SystemBus {
   Bus dead_;
   EventSource release_;
   EventSource retryTimer_;
+  bool setUpFailed_ = false;  // since the last connection that worked
 };
 
 }  // namespace kr

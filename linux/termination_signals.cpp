@@ -1,9 +1,13 @@
 #include "linux/termination_signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <utility>
+
+#include "base/log.h"
 
 namespace kr {
 
@@ -15,12 +19,20 @@ TerminationSignals::TerminationSignals(sd_event* loop, std::function<void()> ter
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
   // sd-event only takes signals that nobody else can catch first.
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+    log::warning(-errno, "cannot block the signals that ask to quit");
+    return;
+  }
   EventSource* sources[] = {&term_, &interrupt_, &hangUp_};
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  const char* names[] = {"SIGTERM", "SIGINT", "SIGHUP"};
   for (std::size_t i = 0; i < std::size(signals); ++i) {
     sd_event_source* s = nullptr;
-    if (sd_event_add_signal(loop, &s, signals[i], &TerminationSignals::onSignal, this) >= 0)
+    if (const int r =
+            sd_event_add_signal(loop, &s, signals[i], &TerminationSignals::onSignal, this);
+        r < 0)
+      log::warning(r, std::string("cannot quit cleanly on ") + names[i]);
+    else
       sources[i]->reset(s);
   }
 }

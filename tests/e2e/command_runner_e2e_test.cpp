@@ -244,11 +244,16 @@ TEST_F(CommandRunnerE2E, WithoutATrayCopyItHoldsTheInhibitionsForTheCommandsLife
   EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
   EXPECT_TRUE(eventually([&] { return ours(*gnome_) == 0 && ours(*screensaver_) == 0; }));
   EXPECT_FALSE(RunningApp::ownerPid(bus_.get()) > 0) << "the tray application was not started";
-  // It asked the running copy first, without starting one.
+  // It asked the running copy first, without starting one, and released
+  // both kinds itself before its connection closed.
   size_t asked = 0;
-  for (const Seen& s : monitor.drain())
+  size_t released = 0;
+  for (const Seen& s : monitor.drain()) {
     asked += s.member == "Hold" && s.destination == kApplicationId && s.arg0 == "python3";
+    released += s.member == "Uninhibit" || s.member == "UnInhibit";
+  }
   EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(released, 2u);
   std::filesystem::remove(ready_);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/menu.h"
 #include "linux/status_item.h"
+#include "tests/support/caught_stderr.h"
 #include "tests/support/mock_service.h"
 #include "tests/tray/tray_host.h"
 
@@ -347,6 +348,49 @@ TEST_F(StatusItemTest, MenuShowsTheStateAndTakesClicks) {
   ASSERT_EQ(test::errorName(shown), "");
   EXPECT_EQ(freshReads, 1);
 }
+
+// ---------------------------------------------------------------------------
+// What cannot be exported.
+
+struct ExportCase {
+  const char* name;
+  const char* path;
+  const char* interface;
+  const char* warning;
+};
+
+class StatusItemExports : public StatusItemTest,
+                          public ::testing::WithParamInterface<ExportCase> {};
+
+// A fallback object covers the path already, which sd-bus refuses to mix
+// with an object of its own there: one warning names what could not be
+// exported and why.
+TEST_P(StatusItemExports, AFailedExportIsLoggedWithItsCause) {
+  static const sd_bus_vtable kNothing[] = {SD_BUS_VTABLE_START(0), SD_BUS_VTABLE_END};
+  sd_bus_slot* raw = nullptr;
+  ASSERT_GE(sd_bus_add_fallback_vtable(tray.app(), &raw, GetParam().path, GetParam().interface,
+                                       kNothing, nullptr, nullptr),
+            0);
+  const BusSlot taken(raw);
+  test::CaughtStderr log;
+  makeItem();
+  const std::string text = log.text();
+  EXPECT_NE(text.find(std::string("warning: ") + GetParam().warning +
+                      ": Protocol wrong type for socket\n"),
+            std::string::npos)
+      << text;
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = text.find("cannot export", at)) != std::string::npos; ++at)
+    ++failures;
+  EXPECT_EQ(failures, 1u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, StatusItemExports,
+    ::testing::Values(ExportCase{"item", kItemPath, kItem, "cannot export the status item"},
+                      ExportCase{"menu", "/MenuBar", "com.canonical.dbusmenu",
+                                 "cannot export the menu"}),
+    [](const ::testing::TestParamInfo<ExportCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kr
