@@ -2,7 +2,9 @@
 // it leaves alone, and what it leaves behind when it goes. What it decides
 // is the controller's, tested on its own.
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "linux/hotkey.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/running_app.h"
+#include "tests/support/caught_stderr.h"
 #include "tests/support/inhibition_doubles.h"
 #include "tests/support/mock_service.h"
 
@@ -111,6 +114,22 @@ TEST_F(AppObject, NothingOfTheAppIsCalledAfterItIsGone) {
   app_.reset();
   EXPECT_FALSE(HotKey::action) << "the hot key would call into a destroyed App";
   settle();
+}
+
+TEST_F(AppObject, WithoutItsPeriodicCheckItSaysWhyAndQuits) {
+  // A loop that has finished takes no new timer: the periodic check cannot
+  // be set up, and without it a session would never end.
+  app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr);
+  ASSERT_GE(sd_event_exit(loop_.get(), 0), 0);
+  ASSERT_GE(sd_event_loop(loop_.get()), 0);
+  CaughtStderr log;
+  app_->applicationDidFinishLaunching();
+  const std::string text = log.text();
+  EXPECT_NE(text.find("the periodic check cannot be scheduled; quitting: " +
+                      std::string(std::strerror(ESTALE)) + "\n"),
+            std::string::npos)
+      << text;
+  app_->applicationWillTerminate();
 }
 
 }  // namespace
