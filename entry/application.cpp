@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "entry/entry.h"
 #include "linux/app.h"
 #include "linux/bus.h"
+#include "linux/sni_registration.h"
 #include "linux/system_bus.h"
 #include "linux/termination_signals.h"
 
@@ -60,6 +62,10 @@ int runApplication(const std::vector<std::string>&) {
   // Logging out closes the session bus: end as if asked to.
   if ((r = sd_bus_set_exit_on_disconnect(session.get(), 1)) < 0)
     return fail("cannot follow the session bus", r);
+  // The tray host hears of the item now and asks for it a round trip
+  // later; meanwhile the application is set up, and the first call is
+  // answered once the loop runs.
+  auto registration = std::make_unique<SniRegistration>(session.get());
 
   // Opened again whenever it goes away; the session bus is not: losing it
   // means the user logged out. The application starts with the connection
@@ -75,7 +81,7 @@ int runApplication(const std::vector<std::string>&) {
 
   int loopResult = 0;
   {
-    app.emplace(loop.get(), session.get(), system.get());
+    app.emplace(loop.get(), session.get(), system.get(), std::move(registration));
     TerminationSignals signals(loop.get(), [&app] { app->quit(); });
     app->applicationDidFinishLaunching();
     // Ends with the code given to sd_event_exit: by quitting, or by the

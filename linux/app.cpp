@@ -57,7 +57,8 @@ bool setLogin(bool enable) {
 
 }  // namespace
 
-App::App(sd_event* loop, sd_bus* session, sd_bus* system)
+App::App(sd_event* loop, sd_bus* session, sd_bus* system,
+         std::unique_ptr<SniRegistration> registration)
     : loop_(loop),
       session_(session),
       system_(system),
@@ -68,6 +69,7 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
       notifier_(session),
       controller_(*store_, assertions_, handlers()),
+      registration_(std::move(registration)),
       control_(controller_, currentTime),
       // A portal's late answer, or a display connection lost or made again,
       // redraws.
@@ -172,9 +174,9 @@ int App::onWake(sd_event_source*, std::uint64_t, void* self) {
 }
 
 void App::applicationDidFinishLaunching() {
-  // The tray item first: its registration is on its way to the host while
-  // the rest is set up. The host's first call is answered once the loop
-  // runs, after all of this, so the glyphs are in place by then.
+  // The tray item first (its registration may have gone out already): the
+  // registration is on its way to the host while the rest is set up. The host's first call is
+  // answered once the loop runs, after all of this, so the glyphs are in place by then.
   item_ = std::make_unique<StatusItem>(
       session_, std::string(),
       StatusItem::Handlers{
@@ -182,7 +184,8 @@ void App::applicationDidFinishLaunching() {
           .state = [this](bool fresh) { return controller_.menuState(currentTime(), fresh); },
           .chosen = [this](MenuAction action,
                            std::int64_t tag) { controller_.choose(action, tag, currentTime()); },
-      });
+      },
+      std::move(registration_));
   const std::filesystem::path themeRoot = userIconThemeRoot();
   installStatusIcons(themeRoot);
   item_->setIconThemePath(themeRoot.string());

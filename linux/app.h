@@ -42,8 +42,11 @@ class App {
   static constexpr int kCannotGoOn = 70;
 
   // The buses are attached to `loop`; `system` may be null. All three must
-  // outlive the App.
-  App(sd_event* loop, sd_bus* session, sd_bus* system);
+  // outlive the App. `registration`, when given, is the tray item's
+  // registration already sent on `session`, so that the tray host hears of
+  // the item while the App is still being set up.
+  App(sd_event* loop, sd_bus* session, sd_bus* system,
+      std::unique_ptr<SniRegistration> registration = nullptr);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -93,6 +96,8 @@ class App {
   PowerSupplies power_;
   TrayController controller_;
 
+  // Handed to the tray item when it is made.
+  std::unique_ptr<SniRegistration> registration_;
   std::unique_ptr<StatusItem> item_;
   std::unique_ptr<PeriodicTimer> timer_;
   EventSource launchRest_;

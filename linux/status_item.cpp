@@ -177,7 +177,8 @@ const sd_bus_vtable StatusItem::Impl::vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-StatusItem::StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers)
+StatusItem::StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers,
+                       std::unique_ptr<SniRegistration> registration)
     : impl_(std::make_unique<Impl>()) {
   impl_->bus = bus;
   impl_->iconThemePath = std::move(iconThemePath);
@@ -206,8 +207,10 @@ StatusItem::StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers
                 if (self->handlers.chosen) self->handlers.chosen(action, tag);
               },
       });
-  // The objects exist before a watcher can hear of them.
-  impl_->registration = std::make_unique<SniRegistration>(bus);
+  // The objects exist before a watcher can hear of them, or, when the
+  // registration went out earlier, before the loop lets a watcher ask.
+  impl_->registration =
+      registration ? std::move(registration) : std::make_unique<SniRegistration>(bus);
 }
 
 StatusItem::~StatusItem() = default;

@@ -9,6 +9,7 @@
 
 #include "app/menu.h"
 #include "engine/enums.h"
+#include "linux/sni_registration.h"
 
 namespace kr {
 
@@ -29,7 +30,11 @@ class StatusItem {
   // Exports the item on `bus` (attached to the caller's event loop) and
   // registers it with the watcher at once, again whenever the watcher
   // (re)appears. iconThemePath: where the symbolic glyphs are installed.
-  StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers);
+  // `registration`, when given, was sent earlier on the same bus: the
+  // watcher's first call is answered once the loop runs, by which time the
+  // item is exported.
+  StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers,
+             std::unique_ptr<SniRegistration> registration = nullptr);
   ~StatusItem();
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
