@@ -49,4 +49,11 @@ std::string nameOwner(sd_bus* bus, const char* name) {
   return owner;
 }
 
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text; p && *p && out.size() < 200; ++p)
+    out += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? ' ' : *p;
+  return out;
+}
+
 }  // namespace kr

@@ -65,6 +65,10 @@ inline constexpr std::uint64_t kCallTimeoutUsec = 3'000'000;
 // Whether a well-known name has an owner now, without auto-starting it.
 bool hasOwner(sd_bus* bus, const char* name);
 
+// Text from another process (an error's name or message), made safe for one
+// log line: control characters become spaces, and it is cut at 200 bytes.
+std::string printable(const char* text);
+
 // The unique name of the connection that owns `name` now; empty when it has
 // no owner or the bus does not answer.
 std::string nameOwner(sd_bus* bus, const char* name);

@@ -110,14 +110,6 @@ BusMessage call(sd_bus* bus, sd_bus_message* m, BusError& error) {
   return BusMessage(reply);
 }
 
-// Text from another process, made safe for one log line.
-std::string printable(const char* text) {
-  std::string out;
-  for (const char* p = text; p && *p && out.size() < 200; ++p)
-    out += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? ' ' : *p;
-  return out;
-}
-
 // How a failed call answered, in words for the log.
 std::string failure(const sd_bus_error* e) {
   if (!e || !e->name) return "failed";
