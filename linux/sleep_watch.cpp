@@ -5,12 +5,10 @@
 
 #include <fcntl.h>
 
+#include "linux/logind.h"
+
 namespace kr {
 namespace {
-
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 
 std::int64_t microseconds(clockid_t clock) {
   timespec ts{};
