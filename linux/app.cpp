@@ -64,21 +64,20 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system)
       store_(standardStore()),
       settingsWatch_(watchSettings(loop, *store_)),
       // A grant that arrives late, or one that was lost, is taken up by
-      // the engine's next look at what it wants.
-      assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
+      // the engine's next look at what it wants. A refusal changes only
+      // what is shown; asking again waits for the check.
+      assertions_(session, system,
+                  {.changed = [this] { controller_.assertionsChanged(currentTime()); },
+                   .refused = [this] { controller_.showState(currentTime()); }}),
       hot_(loop, session),
       notifier_(session),
       controller_(*store_, assertions_, handlers()),
-      control_(controller_, currentTime) {
-  // A refusal changes only what is shown; asking again waits for the check.
-  assertions_.refused = [this] { controller_.showState(currentTime()); };
-}
+      control_(controller_, currentTime) {}
 
 App::~App() {
   // Callers from outside go first, then the hot key's reports.
   controlServer_.reset();
   hot_.onChange = nullptr;
-  assertions_.refused = nullptr;
 }
 
 TrayController::Handlers App::handlers() {

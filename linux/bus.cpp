@@ -1,5 +1,8 @@
 #include "linux/bus.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace kr {
 
 namespace {
@@ -31,6 +34,23 @@ Bus openSystemBus() {
   sd_bus* b = nullptr;
   if (sd_bus_open_system(&b) < 0) return nullptr;
   return Bus(b);
+}
+
+bool runUntil(const std::vector<sd_event*>& loops, const std::function<bool()>& done,
+              std::uint64_t timeoutUsec) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::microseconds(timeoutUsec);
+  // With several loops each gets a short turn, so none waits on another's.
+  const std::uint64_t turn = loops.size() > 1 ? 10'000 : timeoutUsec;
+  while (!done()) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero() || loops.empty()) return false;
+    const auto leftUsec = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+    for (sd_event* loop : loops)
+      if (!loop || sd_event_run(loop, std::min(turn, leftUsec)) < 0) return false;
+  }
+  return true;
 }
 
 bool hasOwner(sd_bus* bus, const char* name) {

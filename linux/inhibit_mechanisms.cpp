@@ -16,6 +16,13 @@ using Via = InhibitMechanism::Via;
 constexpr std::uint32_t kGnomeInhibitSuspend = 4;
 constexpr std::uint32_t kGnomeInhibitIdle = 8;
 
+// Notes a failed step's result where the caller wants it; true when it failed.
+bool failed(int r, int* error) {
+  if (r >= 0) return false;
+  if (error) *error = r;
+  return true;
+}
+
 }  // namespace
 
 // GNOME's session manager comes first for the display too: its ScreenSaver
@@ -46,12 +53,13 @@ std::string_view inhibitReason(std::string_view type) {
 }
 
 BusMessage newInhibitCall(sd_bus* bus, const InhibitMechanism& m, const char* destination,
-                          std::string_view name) {
+                          std::string_view name, int* error) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, destination, m.path, m.interface, "Inhibit") < 0)
+  if (failed(sd_bus_message_new_method_call(bus, &raw, destination, m.path, m.interface, "Inhibit"),
+             error))
     return nullptr;
   BusMessage request(raw);
-  if (sd_bus_message_set_auto_start(raw, 0) < 0) return nullptr;
+  if (failed(sd_bus_message_set_auto_start(raw, 0), error)) return nullptr;
   const std::string who(name);
   const std::string why(inhibitReason(m.type));
   int r = 0;
@@ -64,28 +72,31 @@ BusMessage newInhibitCall(sd_bus* bus, const InhibitMechanism& m, const char* de
       r = sd_bus_message_append(raw, "ssss", m.what, who.c_str(), why.c_str(), "block");
       break;
   }
-  if (r < 0) return nullptr;
+  if (failed(r, error)) return nullptr;
   return request;
 }
 
 BusMessage newUninhibitCall(sd_bus* bus, const InhibitMechanism& m, const char* destination,
-                            std::uint32_t cookie) {
+                            std::uint32_t cookie, int* error) {
   if (!m.uninhibit) return nullptr;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, destination, m.path, m.interface, m.uninhibit) < 0)
+  if (failed(
+          sd_bus_message_new_method_call(bus, &raw, destination, m.path, m.interface, m.uninhibit),
+          error))
     return nullptr;
   BusMessage request(raw);
-  if (sd_bus_message_append(raw, "u", cookie) < 0) return nullptr;
+  if (failed(sd_bus_message_append(raw, "u", cookie), error)) return nullptr;
   return request;
 }
 
-BusMessage newListInhibitorsCall(sd_bus* bus) {
+BusMessage newListInhibitorsCall(sd_bus* bus, int* error) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, kLogind, kLogindPath, kLogindManager,
-                                     "ListInhibitors") < 0)
+  if (failed(sd_bus_message_new_method_call(bus, &raw, kLogind, kLogindPath, kLogindManager,
+                                            "ListInhibitors"),
+             error))
     return nullptr;
   BusMessage request(raw);
-  if (sd_bus_message_set_auto_start(raw, 0) < 0) return nullptr;
+  if (failed(sd_bus_message_set_auto_start(raw, 0), error)) return nullptr;
   return request;
 }
 

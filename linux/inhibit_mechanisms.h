@@ -45,15 +45,16 @@ std::size_t rankOf(const InhibitMechanism& m);
 std::string_view inhibitReason(std::string_view type);
 
 // The Inhibit call of `m` for `name`, addressed to `destination`; it does
-// not start a service that is not running. Null when it cannot be built.
+// not start a service that is not running. Null when it cannot be built,
+// with sd-bus's negative errno in `error` when one is given.
 BusMessage newInhibitCall(sd_bus* bus, const InhibitMechanism& m, const char* destination,
-                          std::string_view name);
+                          std::string_view name, int* error = nullptr);
 // The call that gives a cookie back to `destination`; null for logind,
 // whose locks are released by closing them, or when it cannot be built.
 BusMessage newUninhibitCall(sd_bus* bus, const InhibitMechanism& m, const char* destination,
-                            std::uint32_t cookie);
+                            std::uint32_t cookie, int* error = nullptr);
 // logind's ListInhibitors; it does not start logind.
-BusMessage newListInhibitorsCall(sd_bus* bus);
+BusMessage newListInhibitorsCall(sd_bus* bus, int* error = nullptr);
 
 // What an Inhibit reply grants.
 struct InhibitGrant {
