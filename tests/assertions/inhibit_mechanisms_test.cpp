@@ -404,6 +404,8 @@ TEST_F(Messages, AListThatIsNoListCountsNothing) {
 
 // ---- Errors in words -------------------------------------------------------
 
+sd_bus_error errorOf(const char* name, const char* message) { return {name, message, 0}; }
+
 TEST(InhibitFailures, SayWhatTheServiceAnsweredOnOneLine) {
   const struct {
     const char* name;
@@ -419,11 +421,11 @@ TEST(InhibitFailures, SayWhatTheServiceAnsweredOnOneLine) {
       {nullptr, nullptr, "failed"},
   };
   for (const auto& c : cases) {
-    const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(c.name, c.message);
+    const sd_bus_error e = errorOf(c.name, c.message);
     EXPECT_EQ(failure(c.name ? &e : nullptr), c.words);
   }
   const std::string longMessage(1000, 'x');
-  const sd_bus_error chatty = SD_BUS_ERROR_MAKE_CONST("org.example.Error", longMessage.c_str());
+  const sd_bus_error chatty = errorOf("org.example.Error", longMessage.c_str());
   EXPECT_LT(failure(&chatty).size(), 300u) << "a service's words are cut";
 }
 
@@ -431,12 +433,12 @@ TEST(InhibitFailures, AServiceThatHasItsNameButNoObjectYetIsNotServingYet) {
   for (const char* name :
        {SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_INTERFACE,
         SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER}) {
-    const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(name, "");
+    const sd_bus_error e = errorOf(name, "");
     EXPECT_TRUE(notServingYet(&e)) << name;
   }
   for (const char* name :
        {SD_BUS_ERROR_ACCESS_DENIED, SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_FAILED}) {
-    const sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(name, "");
+    const sd_bus_error e = errorOf(name, "");
     EXPECT_FALSE(notServingYet(&e)) << name;
   }
   EXPECT_FALSE(notServingYet(nullptr));
