@@ -1,3 +1,4 @@
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,18 +12,32 @@
 #include "linux/bus.h"
 #include "linux/command_runner.h"
 #include "linux/control_client.h"
-#include "linux/desktop_assertions.h"
+#include "linux/waiting_assertions.h"
 #include "selftest/selftest.h"
 
 namespace kr {
 
 namespace {
 
+// The bus, attached to `loop`; null when absent or when it cannot be.
+Bus attached(Bus bus, sd_event* loop) {
+  if (bus && sd_bus_attach_event(bus.get(), loop, SD_EVENT_PRIORITY_NORMAL) < 0) return nullptr;
+  return bus;
+}
+
 int runSelfTest() {
-  // Either bus may be missing; the assertion checks then fail on their own.
-  Bus session = openSessionBus();
-  Bus system = openSystemBus();
-  DesktopAssertions assertions(session.get(), system.get());
+  // A loop of its own, which the checks run while they wait for answers.
+  sd_event* raw = nullptr;
+  if (const int r = sd_event_new(&raw); r < 0) {
+    std::cerr << "kavunaruro: cannot run the self-test: " << std::strerror(-r) << '\n';
+    return 1;
+  }
+  const EventLoop loop(raw);
+  // Either bus may be missing; the assertion checks then fail on their own,
+  // and so they do on a bus that cannot be served by the loop.
+  Bus session = attached(openSessionBus(), loop.get());
+  Bus system = attached(openSystemBus(), loop.get());
+  WaitingAssertions assertions(loop.get(), session.get(), system.get());
   const std::filesystem::path dir = FilePrefs::defaultDir();
   SelfTest::Platform platform{
       assertions,

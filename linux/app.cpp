@@ -65,24 +65,23 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system,
       store_(standardStore()),
       settingsWatch_(watchSettings(loop, *store_)),
       // A grant that arrives late, or one that was lost, is taken up by
-      // the engine's next look at what it wants.
-      assertions_(session, system, [this] { controller_.assertionsChanged(currentTime()); }),
+      // the engine's next look at what it wants. A refusal changes only
+      // what is shown; asking again waits for the check.
+      assertions_(session, system,
+                  {.changed = [this] { controller_.assertionsChanged(currentTime()); },
+                   .refused = [this] { controller_.showState(currentTime()); }}),
       notifier_(session),
       controller_(*store_, assertions_, handlers()),
       registration_(std::move(registration)),
       control_(controller_, currentTime),
       // A portal's late answer, or a display connection lost or made again,
       // redraws.
-      hot_(loop, session, [this] { controller_.hotKeyChanged(currentTime()); }) {
-  // A refusal changes only what is shown; asking again waits for the check.
-  assertions_.refused = [this] { controller_.showState(currentTime()); };
-}
+      hot_(loop, session, [this] { controller_.hotKeyChanged(currentTime()); }) {}
 
 App::~App() {
   // Callers from outside go first, then the hot key's reports (hot_ is the
   // last member, so the first to go).
   controlServer_.reset();
-  assertions_.refused = nullptr;
 }
 
 TrayController::Handlers App::handlers() {

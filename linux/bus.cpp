@@ -1,6 +1,8 @@
 #include "linux/bus.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "base/log.h"
 
@@ -44,6 +46,23 @@ void logRefusedMatch(sd_bus_message* answer, std::string_view what) {
   log::warning(-(error > 0 ? error : EIO), what);
 }
 
+bool runUntil(const std::vector<sd_event*>& loops, const std::function<bool()>& done,
+              std::uint64_t timeoutUsec) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::microseconds(timeoutUsec);
+  // With several loops each gets a short turn, so none waits on another's.
+  const std::uint64_t turn = loops.size() > 1 ? 10'000 : timeoutUsec;
+  while (!done()) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero() || loops.empty()) return false;
+    const auto leftUsec = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+    for (sd_event* loop : loops)
+      if (!loop || sd_event_run(loop, std::min(turn, leftUsec)) < 0) return false;
+  }
+  return true;
+}
+
 bool hasOwner(sd_bus* bus, const char* name) {
   BusMessage reply = callDaemon(bus, "NameHasOwner", name);
   int has = 0;
@@ -58,6 +77,13 @@ std::string nameOwner(sd_bus* bus, const char* name) {
   const char* owner = nullptr;
   if (!reply || sd_bus_message_read(reply.get(), "s", &owner) < 0 || !owner) return {};
   return owner;
+}
+
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text; p && *p && out.size() < 200; ++p)
+    out += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? ' ' : *p;
+  return out;
 }
 
 }  // namespace kr

@@ -3,10 +3,12 @@
 // Small owners for the sd-bus and sd-event handles shared by the Linux layer.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/fd.h"
 
@@ -59,8 +61,8 @@ class BusError {
 Bus openSessionBus();
 Bus openSystemBus();
 
-// How long a synchronous call waits for a desktop service: long enough for a
-// busy one, short enough that a hung one cannot freeze the application.
+// How long a call waits for a desktop service: long enough for a busy one,
+// short enough that a hung one cannot freeze what waits for it.
 inline constexpr std::uint64_t kCallTimeoutUsec = 3'000'000;
 
 // The answer to a subscription made with sd_bus_add_match_async or
@@ -79,8 +81,19 @@ int matchAnswered(sd_bus_message* answer, void*, sd_bus_error*) {
   return 0;
 }
 
+// Runs the loops, each in turn, until done() holds or `timeoutUsec` has
+// passed; false then, or when a loop cannot run. For a caller that waits on
+// purpose (the self-test); never from a handler of one of those loops, which
+// cannot run then.
+bool runUntil(const std::vector<sd_event*>& loops, const std::function<bool()>& done,
+              std::uint64_t timeoutUsec);
+
 // Whether a well-known name has an owner now, without auto-starting it.
 bool hasOwner(sd_bus* bus, const char* name);
+
+// Text from another process (an error's name or message), made safe for one
+// log line: control characters become spaces, and it is cut at 200 bytes.
+std::string printable(const char* text);
 
 // The unique name of the connection that owns `name` now; empty when it has
 // no owner or the bus does not answer.

@@ -36,7 +36,7 @@ OwnInhibitions::OwnInhibitions(sd_event* loop, sd_bus* session)
               }),
       // A grant that arrives late, or one that was lost, is taken up (or
       // asked for again) by the next look at what is wanted.
-      assertions_(session, system_.get(), [this] { apply(); }),
+      assertions_(session, system_.get(), {.changed = [this] { apply(); }}),
       keeper_(kAssertionName, assertions_) {}
 
 OwnInhibitions::~OwnInhibitions() {

@@ -1,20 +1,17 @@
 #include "linux/sleep_watch.h"
 
+#include <cerrno>
 #include <ctime>
 #include <utility>
-
-#include <cerrno>
 
 #include <fcntl.h>
 
 #include "base/log.h"
+#include "linux/logind.h"
 
 namespace kr {
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr char kFollowSleep[] = "cannot follow the machine going to sleep";
 
 std::int64_t microseconds(clockid_t clock) {

@@ -1,10 +1,13 @@
 #include "linux/sni_registration.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <unistd.h>
 
+#include "base/log.h"
 #include "linux/bus.h"
+#include "linux/name_owner_watch.h"
 
 namespace kr {
 
@@ -12,10 +15,6 @@ namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kWatcherAppears =
-    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-    "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-    "arg0='org.kde.StatusNotifierWatcher'";
 
 }  // namespace
 
@@ -24,45 +23,52 @@ struct SniRegistration::Impl {
   std::string wellKnown;
   std::string service;
   bool registered = false;
-  BusSlot watcherSlot;
+  // Each watcher's refusal is told once; a new watcher may answer otherwise.
+  bool refusalTold = false;
+  std::optional<NameOwnerWatch> watcher;
   BusSlot registerSlot;
 
   void registerItem() {
     if (service.empty()) return;
     registerSlot.reset();
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, kWatcher, kWatcherPath, kWatcher,
-                                       "RegisterStatusNotifierItem") < 0)
-      return;
+    int r = sd_bus_message_new_method_call(bus, &raw, kWatcher, kWatcherPath, kWatcher,
+                                           "RegisterStatusNotifierItem");
     BusMessage call(raw);
     // A watcher belongs to the tray host; starting one without a host is no use.
-    if (sd_bus_message_set_auto_start(raw, 0) < 0 ||
-        sd_bus_message_append(raw, "s", service.c_str()) < 0)
-      return;
+    if (r >= 0) r = sd_bus_message_set_auto_start(raw, 0);
+    if (r >= 0) r = sd_bus_message_append(raw, "s", service.c_str());
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_call_async(bus, &slot, raw, &Impl::registeredReply, this, 0) >= 0)
-      registerSlot.reset(slot);
+    if (r >= 0) r = sd_bus_call_async(bus, &slot, raw, &Impl::registeredReply, this, 0);
+    if (r < 0) {
+      // A bus that closed (the user logged out) is no news.
+      if (sd_bus_is_open(bus) > 0) log::warning(r, "cannot register the status item with the tray");
+      return;
+    }
+    registerSlot.reset(slot);
   }
 
   static int registeredReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     Impl* s = static_cast<Impl*>(userdata);
-    s->registered = !sd_bus_message_is_method_error(reply, nullptr);
+    s->registerSlot.reset();
+    const sd_bus_error* e = sd_bus_message_get_error(reply);
+    s->registered = e == nullptr;
+    // No watcher yet is the normal wait for a tray; it is not a refusal.
+    if (e &&
+        !sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER) &&
+        !s->refusalTold && sd_bus_is_open(s->bus) > 0) {
+      s->refusalTold = true;
+      log::warning("the tray's watcher did not register the status item: " + printable(e->name) +
+                   (e->message ? ": " + printable(e->message) : ""));
+    }
     return 0;
   }
 
-  static int watcherChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    Impl* s = static_cast<Impl*>(userdata);
-    const char* name = nullptr;
-    const char* before = nullptr;
-    const char* after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return 0;
-    s->registered = false;
-    if (after && *after) s->registerItem();
-    return 0;
+  void watcherChanged(const std::string& newOwner) {
+    registered = false;
+    refusalTold = false;
+    if (!newOwner.empty()) registerItem();
   }
-
-  // A failed subscription only costs the re-registration; keep the connection.
-  static int matchInstalled(sd_bus_message*, void*, sd_bus_error*) { return 0; }
 };
 
 SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) {
@@ -70,11 +76,12 @@ SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) 
   impl_->wellKnown = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   if (!bus) return;
 
-  // Subscribe first, so that a watcher that appears from here on is seen.
-  sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_match_async(bus, &slot, kWatcherAppears, &Impl::watcherChanged,
-                             &Impl::matchInstalled, impl_.get()) >= 0)
-    impl_->watcherSlot.reset(slot);
+  // Subscribe first, so that a watcher that appears from here on is seen. A
+  // failed subscription only costs the re-registration; keep the connection.
+  Impl* impl = impl_.get();
+  impl_->watcher.emplace(bus, std::vector<std::string>{kWatcher}, "the tray's watcher",
+                         [impl](const std::string&, const std::string&,
+                                const std::string& newOwner) { impl->watcherChanged(newOwner); });
 
   // The name is waited for here, as the application's own name was at
   // start-up, before the loop runs: the bus daemon answers at once, and the
@@ -85,8 +92,12 @@ SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) 
   } else {
     // Taken (by a process of another PID namespace, say): watchers take a
     // unique name as well; the item lives at the standard path.
+    log::detail("the status item's bus name is taken; registering the unique name");
     const char* unique = nullptr;
-    if (sd_bus_get_unique_name(bus, &unique) >= 0 && unique) impl_->service = unique;
+    if (const int u = sd_bus_get_unique_name(bus, &unique); u >= 0 && unique)
+      impl_->service = unique;
+    else if (sd_bus_is_open(bus) > 0)
+      log::warning(u, "cannot name the status item on the bus");
   }
   impl_->registerItem();
 }

@@ -105,9 +105,10 @@ class BackgroundTest : public ::testing::Test, protected DoublesFixture {
     ASSERT_TRUE(attach(session_.get(), loop_));
     ASSERT_TRUE(attach(system_.get(), loop_));
     unique_ = uniqueName(session_.get());
-    assertions_ = std::make_unique<DesktopAssertions>(session_.get(), system_.get(),
-                                                      [this] { core_->apply(); });
-    ASSERT_TRUE(assertions_->background());
+    assertions_ = std::make_unique<DesktopAssertions>(
+        session_.get(), system_.get(),
+        DesktopAssertions::Handlers{.changed = [this] { core_->apply(); },
+                                    .refused = [this] { ++refusals_; }});
     core_ = std::make_unique<Core>(store_, *assertions_, [this] {
       if (coreChanged_) coreChanged_();
     });
@@ -128,6 +129,7 @@ class BackgroundTest : public ::testing::Test, protected DoublesFixture {
   // What a test does at each change of the engine.
   std::function<void()> coreChanged_;
   std::string unique_;
+  int refusals_ = 0;  // requests that ended without a grant
 };
 
 // ---- A service that restarts during a session ------------------------------
@@ -408,8 +410,6 @@ TEST_P(FirstAnswer, ARequestOnItsWayIsNoRefusalUntilItWaitedTooLong) {
   ASSERT_TRUE(start(kGnomeSession, c.parameters));
   ASSERT_NO_FATAL_FAILURE(attachAll());
   store_.setBool("display", false);
-  int told = 0;
-  assertions_->refused = [&] { ++told; };
 
   core_->start(std::nullopt, T0);
   // The request is on its way.
@@ -423,14 +423,14 @@ TEST_P(FirstAnswer, ARequestOnItsWayIsNoRefusalUntilItWaitedTooLong) {
   // A refusal shows at once, whenever it came.
   EXPECT_EQ(core_->failed(T0), !c.granted);
   EXPECT_EQ(core_->failsAt(), std::nullopt);
-  EXPECT_EQ(told, c.granted ? 0 : 1);
+  EXPECT_EQ(refusals_, c.granted ? 0 : 1);
 
   // The check asks again; the refusal stays shown, and its repetition is
   // told again.
   core_->tick(T0 + 10, kMains);
   ASSERT_TRUE(loop_.runUntil([&] { return !assertions_->asking(); }));
   EXPECT_EQ(core_->failed(T0 + 10), !c.granted);
-  EXPECT_EQ(told, c.granted ? 0 : 2);
+  EXPECT_EQ(refusals_, c.granted ? 0 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gnome, FirstAnswer, ::testing::ValuesIn(kFirstAnswerCases),
@@ -641,7 +641,8 @@ TEST(SystemBusRestart, LocksAreTakenAgainOnTheNewBus) {
   ASSERT_TRUE(system.get());
   MemoryPrefs store;
   std::unique_ptr<Core> core;
-  DesktopAssertions assertions(session.get(), system.get(), [&core] { core->apply(); });
+  DesktopAssertions assertions(session.get(), system.get(),
+                               {.changed = [&core] { core->apply(); }});
   core = std::make_unique<Core>(store, assertions);
   SleepWatch sleep(system.get(), {});
   // As the application follows the system bus.

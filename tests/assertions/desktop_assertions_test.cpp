@@ -1,11 +1,15 @@
 #include "linux/desktop_assertions.h"
+#include "linux/waiting_assertions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -110,13 +114,13 @@ const MechanismCase kMechanismCases[] = {
      nullptr},
 };
 
-class MechanismTest : public ::testing::TestWithParam<MechanismCase>, protected DoublesFixture {};
+class MechanismTest : public ::testing::TestWithParam<MechanismCase>, protected WaitingFixture {};
 
 TEST_P(MechanismTest, FirstOfferedServiceThatGrantsHoldsItUntilReleased) {
   const MechanismCase& c = GetParam();
   for (const Present& p : c.present)
     ASSERT_TRUE(start(*p.service, p.parameters)) << p.service->busName;
-  DesktopAssertions assertions(session_.get(), system_.get());
+  WaitingAssertions assertions(loop(), session_.get(), system_.get());
 
   const std::uint32_t id = assertions.create(c.type, kName);
 
@@ -153,9 +157,7 @@ TEST_P(MechanismTest, FirstOfferedServiceThatGrantsHoldsItUntilReleased) {
 
   assertions.release(id);
 
-  const auto after = grants(*running(*c.granter));
-  ASSERT_TRUE(after);
-  EXPECT_TRUE(after->empty());
+  EXPECT_TRUE(holdsNothingSoon(*running(*c.granter)));
   EXPECT_EQ(assertions.mine(), Kinds{});
 }
 
@@ -164,12 +166,14 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MechanismTest, ::testing::ValuesIn(kMechanism
 
 // ---- Holding and releasing ----------------------------------------------
 
-class DesktopAssertionsTest : public ::testing::Test, protected DoublesFixture {};
+class DesktopAssertionsTest : public ::testing::Test, protected WaitingFixture {};
 
 TEST_F(DesktopAssertionsTest, WithoutBusesEverythingIsRefused) {
+  // Refused at once: nothing is on its way.
   DesktopAssertions assertions(nullptr, nullptr);
   EXPECT_EQ(assertions.create(kSystemAssertion, kName), 0u);
   EXPECT_EQ(assertions.create(kDisplayAssertion, kName), 0u);
+  EXPECT_FALSE(assertions.asking());
   EXPECT_EQ(assertions.mine(), Kinds{});
   assertions.release(1);  // nothing to release, nothing happens
 }
@@ -177,7 +181,7 @@ TEST_F(DesktopAssertionsTest, WithoutBusesEverythingIsRefused) {
 TEST_F(DesktopAssertionsTest, ReleasingAnUnknownOrSpentIdLeavesTheOthersHeld) {
   MockService* gnome = start(kGnomeSession);
   ASSERT_TRUE(gnome);
-  DesktopAssertions assertions(session_.get(), system_.get());
+  WaitingAssertions assertions(loop(), session_.get(), system_.get());
   const std::uint32_t first = assertions.create(kSystemAssertion, "first");
   const std::uint32_t second = assertions.create(kSystemAssertion, "second");
   ASSERT_NE(first, 0u);
@@ -189,10 +193,10 @@ TEST_F(DesktopAssertionsTest, ReleasingAnUnknownOrSpentIdLeavesTheOthersHeld) {
   assertions.release(first);
   assertions.release(first);  // already released
 
-  const auto held = grants(*gnome);
-  ASSERT_TRUE(held);
-  ASSERT_EQ(held->size(), 1u);
-  EXPECT_EQ(held->front().who, "second");
+  EXPECT_TRUE(soon([&] {
+    const auto held = grants(*gnome);
+    return held && held->size() == 1 && held->front().who == "second";
+  }));
   EXPECT_EQ(assertions.mine(), Kinds{std::string(kSystemAssertion)});
 }
 
@@ -201,15 +205,12 @@ TEST_F(DesktopAssertionsTest, DestroyingReleasesWhatIsStillHeld) {
   MockService* logind = start(kLogind);
   ASSERT_TRUE(gnome && logind);
   {
-    DesktopAssertions assertions(session_.get(), system_.get());
+    WaitingAssertions assertions(loop(), session_.get(), system_.get());
     ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
     ASSERT_NE(assertions.create(kDisplayAssertion, kName), 0u);
   }
-  const auto cookies = grants(*gnome);
-  const auto locks = grants(*logind);
-  ASSERT_TRUE(cookies && locks);
-  EXPECT_TRUE(cookies->empty());
-  EXPECT_TRUE(locks->empty());
+  EXPECT_TRUE(holdsNothingSoon(*gnome));
+  EXPECT_TRUE(holdsNothingSoon(*logind));
 }
 
 // Takes a logind lock on the test's connection, beside the object under test
@@ -221,17 +222,24 @@ BusMessage lockBeside(sd_bus* system, const char* what, const char* mode) {
   return BusMessage(reply);
 }
 
+// Has logind drop every lock of this process without a word.
+bool forgetOurLocks(const MockService& logind) {
+  return sd_bus_call_method(logind.bus(), kLogind.busName, kLogind.path,
+                            "org.freedesktop.DBus.Mock", "ForgetLocks", nullptr, nullptr, "u",
+                            static_cast<std::uint32_t>(::getpid())) >= 0;
+}
+
 TEST_F(DesktopAssertionsTest, LogindConfirmsOnlyWithBlockLocksOfThisProcess) {
   MockService* logind = start(kLogind);
   ASSERT_TRUE(logind);
-  DesktopAssertions assertions(session_.get(), system_.get());
+  WaitingAssertions assertions(loop(), session_.get(), system_.get());
   ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
   ASSERT_EQ(assertions.mine(), Kinds{std::string(kSystemAssertion)});
 
-  // The restarted logind knows nothing of our lock. A sleep delay lock of
-  // this process (the application takes one for its own sleep handling)
+  // logind lost its state and knows nothing of our lock. A sleep delay lock
+  // of this process (the application takes one for its own sleep handling)
   // keeps nothing awake and confirms nothing.
-  ASSERT_TRUE(logind->restart());
+  ASSERT_TRUE(forgetOurLocks(*logind));
   const BusMessage delay = lockBeside(system_.get(), "sleep", "delay");
   ASSERT_TRUE(delay);
   EXPECT_EQ(assertions.mine(), Kinds{});
@@ -246,13 +254,7 @@ TEST_F(DesktopAssertionsTest, WorksOnBusesAttachedToAnEventLoop) {
   MockService* gnome = start(kGnomeSession);
   MockService* logind = start(kLogind);
   ASSERT_TRUE(gnome && logind);
-  sd_event* raw = nullptr;
-  ASSERT_GE(sd_event_new(&raw), 0);
-  EventLoop loop(raw);
-  ASSERT_GE(sd_bus_attach_event(session_.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL), 0);
-  ASSERT_GE(sd_bus_attach_event(system_.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL), 0);
   DesktopAssertions assertions(session_.get(), system_.get());
-  ASSERT_TRUE(assertions.background());
 
   // Nothing is waited for: the first asks send the requests, and the grants
   // that arrive meanwhile wait for the next ask.
@@ -261,7 +263,7 @@ TEST_F(DesktopAssertionsTest, WorksOnBusesAttachedToAnEventLoop) {
   std::uint32_t system = 0, display = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((system == 0 || display == 0) && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_GE(sd_event_run(loop.get(), 50'000), 0);
+    ASSERT_GE(sd_event_run(loop(), 50'000), 0);
     if (system == 0) system = assertions.create(kSystemAssertion, kName);
     if (display == 0) display = assertions.create(kDisplayAssertion, kName);
   }
@@ -274,15 +276,13 @@ TEST_F(DesktopAssertionsTest, WorksOnBusesAttachedToAnEventLoop) {
 
   assertions.release(system);
   assertions.release(display);
-  ASSERT_GE(sd_event_run(loop.get(), 0), 0);
+  ASSERT_GE(sd_event_run(loop(), 0), 0);
   const auto cookies = grants(*gnome);
   const auto locks = grants(*logind);
   ASSERT_TRUE(cookies && locks);
   EXPECT_TRUE(cookies->empty());
   EXPECT_TRUE(locks->empty());
   EXPECT_EQ(assertions.mine(), Kinds{});
-  sd_bus_detach_event(session_.get());
-  sd_bus_detach_event(system_.get());
 }
 
 // ---- What the log says about refusals --------------------------------------
@@ -324,7 +324,7 @@ bool has(const std::string& s, const std::string& part) {
 TEST_F(DesktopAssertionsTest, ARefusalIsLoggedWithEveryAnswerOncePerChangeOfOutcome) {
   MockService* gnome = start(kGnomeSession, kRefuse);
   ASSERT_TRUE(gnome && start(kLogind, kRefuse));
-  DesktopAssertions assertions(session_.get(), system_.get());
+  WaitingAssertions assertions(loop(), session_.get(), system_.get());
   const EnvVar quiet("KAVUNARURO_DEBUG", nullptr);
   StderrCapture log(std::string(std::getenv("KR_TEST_DIR")) + "/stderr.txt");
 
@@ -369,6 +369,41 @@ TEST_F(DesktopAssertionsTest, ARefusalIsLoggedWithEveryAnswerOncePerChangeOfOutc
       << lines[2];
 }
 
+std::size_t countHaving(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return has(l, part); }));
+}
+
+TEST_F(DesktopAssertionsTest, CallsThatCannotBeSentAreWarnedAboutOnceWithTheirCause) {
+  MockService* logind = start(kLogind);
+  ASSERT_TRUE(logind);
+  // A session connection of its own, closed: nothing can be sent on it.
+  Bus closed = openSessionBus();
+  ASSERT_TRUE(closed);
+  sd_bus_close(closed.get());
+  WaitingAssertions assertions(loop(), closed.get(), system_.get());
+  const EnvVar quiet("KAVUNARURO_DEBUG", nullptr);
+  StderrCapture log(std::string(std::getenv("KR_TEST_DIR")) + "/stderr.txt");
+  const std::string cause = std::strerror(ENOTCONN);
+
+  // logind grants; the session services could not be asked.
+  ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
+  ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
+  auto lines = log.lines();
+  EXPECT_EQ(countHaving(lines, "cannot ask who owns org.gnome.SessionManager: " + cause), 1u);
+  EXPECT_EQ(countHaving(lines, "cannot ask who owns org.freedesktop.PowerManagement: " + cause),
+            1u);
+
+  // Nor can logind be asked for its list once the system bus is closed.
+  sd_bus_close(system_.get());
+  assertions.confirm();
+  assertions.confirm();
+  lines = log.lines();
+  EXPECT_EQ(countHaving(lines, "cannot ask logind which locks it holds: " + cause), 1u);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.rfind("kavunaruro: warning: ", 0), 0u) << line;
+}
+
 // ---- A service that restarts forgets what it granted ---------------------
 
 struct RestartCase {
@@ -388,7 +423,7 @@ const RestartCase kRestartCases[] = {
     {"Logind", &kLogind, kSystemAssertion},
 };
 
-class RestartTest : public ::testing::TestWithParam<RestartCase>, protected DoublesFixture {};
+class RestartTest : public ::testing::TestWithParam<RestartCase>, protected WaitingFixture {};
 
 // Asks the service for an inhibition on a connection other than the one
 // under test, as another application would.
@@ -412,7 +447,7 @@ TEST_P(RestartTest, RestartedServiceNoLongerConfirmsAndKeepsOtherClientsInhibiti
   const RestartCase& c = GetParam();
   MockService* mock = start(*c.service);
   ASSERT_TRUE(mock);
-  DesktopAssertions assertions(session_.get(), system_.get());
+  WaitingAssertions assertions(loop(), session_.get(), system_.get());
   const std::uint32_t id = assertions.create(c.type, kName);
   ASSERT_NE(id, 0u);
   ASSERT_EQ(assertions.mine(), Kinds{std::string(c.type)});

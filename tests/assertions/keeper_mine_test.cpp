@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/desktop_assertions.h"
+#include "linux/waiting_assertions.h"
 #include "tests/assertions/assertion_test_support.h"
 
 namespace kr::test {
@@ -42,12 +42,12 @@ const DesktopCase kDesktops[] = {
     {"LogindOnly", {{&kLogind}}, &kLogind, &kLogind},
 };
 
-class KeeperMineTest : public ::testing::TestWithParam<DesktopCase>, protected DoublesFixture {};
+class KeeperMineTest : public ::testing::TestWithParam<DesktopCase>, protected WaitingFixture {};
 
 TEST_P(KeeperMineTest, ListsEveryAssertionOfTheProcessOncePerHolding) {
   const DesktopCase& c = GetParam();
   for (const Present& p : c.present) ASSERT_TRUE(start(*p.service, p.parameters));
-  DesktopAssertions service(session_.get(), system_.get());
+  WaitingAssertions service(loop(), session_.get(), system_.get());
   Keeper a("KavunaRuro test A", service);
   Keeper b("KavunaRuro test B", service);
   const std::string system(kSystemAssertion);
@@ -77,11 +77,13 @@ TEST_P(KeeperMineTest, ListsEveryAssertionOfTheProcessOncePerHolding) {
 
   a.set(false, false);
   EXPECT_EQ(Keeper::mine(service), Kinds{system});
-  EXPECT_EQ(holders(*running(*c.systemGranter)), std::vector<std::string>{"KavunaRuro test B"});
+  EXPECT_TRUE(soon([&] {
+    return holders(*running(*c.systemGranter)) == std::vector<std::string>{"KavunaRuro test B"};
+  })) << "only B's is left";
 
   b.set(false, false);
   EXPECT_EQ(Keeper::mine(service), Kinds{});
-  for (const auto& mock : mocks()) EXPECT_EQ(holders(*mock), std::vector<std::string>{});
+  for (const auto& mock : mocks()) EXPECT_TRUE(holdsNothingSoon(*mock)) << mock->name();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, KeeperMineTest, ::testing::ValuesIn(kDesktops),
