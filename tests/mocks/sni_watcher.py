@@ -5,8 +5,12 @@ item then lives at /StatusNotifierItem) or an object path on the caller's own
 connection. A name without an owner is refused. An item is listed once, and
 dropped (StatusNotifierItemUnregistered) when its name loses its owner.
 
+Parameters: {"refuse": true} refuses every registration, as a watcher that
+is shutting down or out of room does.
+
 Test method on org.freedesktop.DBus.Mock:
   Registrations() -> u   how many RegisterStatusNotifierItem calls succeeded
+  Refusals() -> u        how many it refused (with "refuse")
 '''
 
 import sys
@@ -25,9 +29,11 @@ SYSTEM_BUS = False
 _items = []
 _watches = {}
 _registrations = [0]
+_state = {'refuse': False, 'refusals': 0}
 
 
-def load(mock, _parameters):
+def load(mock, parameters):
+    _state['refuse'] = bool(parameters.get('refuse', False))
     mock.AddProperties(MAIN_IFACE, {
         'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
         'IsStatusNotifierHostRegistered': dbus.Boolean(True),
@@ -56,6 +62,10 @@ def RegisterStatusNotifierItem(self, service, sender=None):
         name, path = sender, service
     else:
         name, path = service, '/StatusNotifierItem'
+    if _state['refuse']:
+        _state['refusals'] += 1
+        raise dbus.exceptions.DBusException('no room\tfor more items',
+                                            name='org.kde.StatusNotifierWatcher.Error.Refused')
     if not self.connection.name_has_owner(name):
         raise dbus.exceptions.DBusException('no such service ' + name,
                                             name='org.freedesktop.DBus.Error.ServiceUnknown')
@@ -78,3 +88,8 @@ def RegisterStatusNotifierHost(_self, _service):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
 def Registrations(_self):
     return dbus.UInt32(_registrations[0])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def Refusals(_self):
+    return dbus.UInt32(_state['refusals'])

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,20 @@ constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
 std::string itemName() { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"; }
 
-std::unique_ptr<MockService> startWatcher() {
-  auto watcher = std::make_unique<MockService>(kWatcher, test::mockTemplate("sni_watcher.py"));
+// How many registrations a watcher started with "refuse" has refused.
+std::uint32_t refusals(MockService& watcher) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_call_method(watcher.bus(), kWatcher, "/StatusNotifierWatcher",
+                         "org.freedesktop.DBus.Mock", "Refusals", nullptr, &raw, "") < 0)
+    return 0;
+  BusMessage reply(raw);
+  std::uint32_t n = 0;
+  return sd_bus_message_read(raw, "u", &n) >= 0 ? n : 0;
+}
+
+std::unique_ptr<MockService> startWatcher(std::string parameters = {}) {
+  auto watcher = std::make_unique<MockService>(kWatcher, test::mockTemplate("sni_watcher.py"),
+                                               MockService::Bus::session, std::move(parameters));
   EXPECT_TRUE(watcher->ready());
   return watcher;
 }
@@ -192,6 +205,24 @@ TEST_F(StatusItemTest, FallsBackToItsUniqueNameWhenTheNameIsTaken) {
   ASSERT_TRUE(tray.runUntil([&] { return item->registered(); }));
   EXPECT_EQ(registeredItems(*watcher), std::vector<std::string>{tray.appName()});
   ASSERT_GE(sd_bus_release_name(tray.host(), itemName().c_str()), 0);
+}
+
+TEST_F(StatusItemTest, AWatcherThatRefusesTheItemIsToldWithItsAnswer) {
+  test::CaughtStderr log;
+  std::unique_ptr<MockService> watcher = startWatcher(R"({"refuse": true})");
+  makeItem();
+  ASSERT_TRUE(tray.runUntil([&] { return refusals(*watcher) == 1; }));
+  // The refusal reaches the item before the refusing watcher's exit does,
+  // and the next watcher takes the item.
+  ASSERT_TRUE(watcher->stop());
+  watcher = startWatcher();
+  ASSERT_TRUE(tray.runUntil([&] { return item->registered(); }));
+  const std::string text = log.text();
+  const std::string line =
+      "the tray's watcher did not register the status item: "
+      "org.kde.StatusNotifierWatcher.Error.Refused: no room for more items\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "told more than once: " << text;
 }
 
 // ---------------------------------------------------------------------------
