@@ -374,34 +374,29 @@ std::size_t countHaving(const std::vector<std::string>& lines, const std::string
       lines.begin(), lines.end(), [&](const std::string& l) { return has(l, part); }));
 }
 
-TEST_F(DesktopAssertionsTest, CallsThatCannotBeSentAreWarnedAboutOnceWithTheirCause) {
+TEST_F(DesktopAssertionsTest, ACallOnAClosedBusIsNoNews) {
+  // A closed bus is the user logging out (or the bus daemon going): every
+  // call on it fails, and none of that is worth a warning. The services on
+  // a bus still open are asked as ever.
   MockService* logind = start(kLogind);
   ASSERT_TRUE(logind);
-  // A session connection of its own, closed: nothing can be sent on it.
   Bus closed = openSessionBus();
   ASSERT_TRUE(closed);
   sd_bus_close(closed.get());
   WaitingAssertions assertions(loop(), closed.get(), system_.get());
   const EnvVar quiet("KAVUNARURO_DEBUG", nullptr);
   StderrCapture log(std::string(std::getenv("KR_TEST_DIR")) + "/stderr.txt");
-  const std::string cause = std::strerror(ENOTCONN);
 
   // logind grants; the session services could not be asked.
   ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
   ASSERT_NE(assertions.create(kSystemAssertion, kName), 0u);
-  auto lines = log.lines();
-  EXPECT_EQ(countHaving(lines, "cannot ask who owns org.gnome.SessionManager: " + cause), 1u);
-  EXPECT_EQ(countHaving(lines, "cannot ask who owns org.freedesktop.PowerManagement: " + cause),
-            1u);
-
   // Nor can logind be asked for its list once the system bus is closed.
   sd_bus_close(system_.get());
   assertions.confirm();
   assertions.confirm();
-  lines = log.lines();
-  EXPECT_EQ(countHaving(lines, "cannot ask logind which locks it holds: " + cause), 1u);
-  for (const std::string& line : lines)
-    EXPECT_EQ(line.rfind("kavunaruro: warning: ", 0), 0u) << line;
+  const auto lines = log.lines();
+  EXPECT_EQ(countHaving(lines, "cannot ask"), 0u);
+  EXPECT_EQ(countHaving(lines, std::strerror(ENOTCONN)), 0u);
 }
 
 // ---- A service that restarts forgets what it granted ---------------------
