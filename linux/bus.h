@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/log.h"
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -72,13 +73,36 @@ inline constexpr std::uint64_t kCallTimeoutUsec = 3'000'000;
 void logRefusedMatch(sd_bus_message* answer, std::string_view what);
 
 // The answer handler for a subscription whose refusal only needs telling;
-// `What` is a character array of its own, e.g.
-//   constexpr char kFollowPlayers[] = "cannot follow the media players";
-//   sd_bus_add_match_async(bus, &slot, rule, onSignal, &matchAnswered<kFollowPlayers>, self);
+// `What` is a character array of its own.
 template <const char* What>
 int matchAnswered(sd_bus_message* answer, void*, sd_bus_error*) {
   logRefusedMatch(answer, What);
   return 0;
+}
+
+// Subscribes to the signals a match rule selects, without waiting for the
+// bus daemon: null, with "What: cause" logged, when the rule cannot be sent;
+// a later refusal is logged by matchAnswered. For example
+//   constexpr char kFollowPlayers[] = "cannot follow the media players";
+//   owners_ = subscribe<kFollowPlayers>(bus, rule, onSignal, this);
+template <const char* What>
+BusSlot subscribe(sd_bus* bus, const char* rule, sd_bus_message_handler_t handler, void* userdata) {
+  sd_bus_slot* slot = nullptr;
+  const int r = sd_bus_add_match_async(bus, &slot, rule, handler, &matchAnswered<What>, userdata);
+  if (r < 0) log::warning(r, What);
+  return BusSlot(r < 0 ? nullptr : slot);
+}
+
+// The same for one signal, named by its sender (null: any), path,
+// interface and member.
+template <const char* What>
+BusSlot subscribe(sd_bus* bus, const char* sender, const char* path, const char* interface,
+                  const char* member, sd_bus_message_handler_t handler, void* userdata) {
+  sd_bus_slot* slot = nullptr;
+  const int r = sd_bus_match_signal_async(bus, &slot, sender, path, interface, member, handler,
+                                          &matchAnswered<What>, userdata);
+  if (r < 0) log::warning(r, What);
+  return BusSlot(r < 0 ? nullptr : slot);
 }
 
 // Runs the loops, each in turn, until done() holds or `timeoutUsec` has

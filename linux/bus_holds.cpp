@@ -113,18 +113,12 @@ bool BusHolds::track(const std::string& holder) {
       "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
       "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
       holder + "'";
-  sd_bus_slot* slot = nullptr;
-  if (const int r = sd_bus_add_match_async(bus_, &slot, match.c_str(), onCallerLeft,
-                                           &matchAnswered<kFollowCaller>, caller.get());
-      r < 0) {
-    log::warning(r, kFollowCaller);
-    return false;
-  }
-  caller->left.reset(slot);
+  caller->left = subscribe<kFollowCaller>(bus_, match.c_str(), onCallerLeft, caller.get());
+  if (!caller->left) return false;
   // The bus daemon handles the subscription before the look-up: a caller
   // that left before either is told by the look-up, one that leaves after
   // by the signal.
-  slot = nullptr;
+  sd_bus_slot* slot = nullptr;
   if (const int r = sd_bus_call_method_async(
           bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
           "GetNameOwner", onCallerLookedUp, caller.get(), "s", holder.c_str());

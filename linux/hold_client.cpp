@@ -24,12 +24,7 @@ TrayHold::TrayHold(sd_bus* session, std::string why, std::function<void(State)> 
   sd_bus_slot* slot = nullptr;
   // The watch goes out first: the bus daemon handles one connection's
   // messages in order, so no change of owner after the request is missed.
-  if (const int r = sd_bus_add_match_async(bus_, &slot, kOwnerRule, &TrayHold::onOwnerChanged,
-                                           &matchAnswered<kFollowCopy>, this);
-      r < 0)
-    log::warning(r, kFollowCopy);
-  else
-    ownerWatch_.reset(slot);
+  ownerWatch_ = subscribe<kFollowCopy>(bus_, kOwnerRule, &TrayHold::onOwnerChanged, this);
   if (const int r = sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local",
                                         "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
                                         "Disconnected", &TrayHold::onDisconnected, this);

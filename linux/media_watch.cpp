@@ -61,18 +61,8 @@ MediaWatch::MediaWatch(sd_bus* session, Report report) : bus_(session), report_(
   sd_bus_slot* slot = nullptr;
   // The rules go to the bus before the list is asked for: a player that
   // comes or changes after the list was made is heard of.
-  if (const int r = sd_bus_add_match_async(bus_, &slot, kOwnersRule, onNameOwnerChanged,
-                                           &matchAnswered<kFollowPlayers>, this);
-      r < 0)
-    log::warning(r, kFollowPlayers);
-  else
-    owners_.reset(slot);
-  if (const int r = sd_bus_add_match_async(bus_, &slot, kPropertiesRule, onPropertiesChanged,
-                                           &matchAnswered<kFollowPlayback>, this);
-      r < 0)
-    log::warning(r, kFollowPlayback);
-  else
-    properties_.reset(slot);
+  owners_ = subscribe<kFollowPlayers>(bus_, kOwnersRule, onNameOwnerChanged, this);
+  properties_ = subscribe<kFollowPlayback>(bus_, kPropertiesRule, onPropertiesChanged, this);
   sd_bus_message* raw = nullptr;
   int r =
       sd_bus_message_new_method_call(bus_, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -117,21 +117,10 @@ void PortalShortcut::set(bool on) {
 void PortalShortcut::bind() {
   state_ = State::binding;
   // The presses of this session, subscribed to before the portal can send one.
-  sd_bus_slot* slot = nullptr;
-  if (const int r = sd_bus_match_signal_async(bus_, &slot, nullptr, kPortalPath, kInterface,
-                                              "Activated", &PortalShortcut::onActivated,
-                                              &matchAnswered<kFollowPresses>, this);
-      r < 0)
-    log::warning(r, kFollowPresses);
-  else
-    activated_.reset(slot);
-  if (const int r = sd_bus_match_signal_async(bus_, &slot, nullptr, kPortalPath, kInterface,
-                                              "Deactivated", &PortalShortcut::onDeactivated,
-                                              &matchAnswered<kFollowReleases>, this);
-      r < 0)
-    log::warning(r, kFollowReleases);
-  else
-    deactivated_.reset(slot);
+  activated_ = subscribe<kFollowPresses>(bus_, nullptr, kPortalPath, kInterface, "Activated",
+                                         &PortalShortcut::onActivated, this);
+  deactivated_ = subscribe<kFollowReleases>(bus_, nullptr, kPortalPath, kInterface, "Deactivated",
+                                            &PortalShortcut::onDeactivated, this);
   const std::string session = session_;
   const bool sent = call("BindShortcuts", [&](sd_bus_message* m, const char* token) {
     int r = sd_bus_message_append(m, "o", session.c_str());
@@ -165,15 +154,9 @@ bool PortalShortcut::call(const char* method,
 }
 
 bool PortalShortcut::watchResponse(const std::string& path) {
-  sd_bus_slot* slot = nullptr;
-  if (const int r = sd_bus_match_signal_async(bus_, &slot, nullptr, path.c_str(), kRequestInterface,
-                                              "Response", &PortalShortcut::onResponse,
-                                              &matchAnswered<kFollowAnswer>, this);
-      r < 0) {
-    log::warning(r, kFollowAnswer);
-    return false;
-  }
-  response_.reset(slot);
+  response_ = subscribe<kFollowAnswer>(bus_, nullptr, path.c_str(), kRequestInterface, "Response",
+                                       &PortalShortcut::onResponse, this);
+  if (!response_) return false;
   expected_ = path;
   return true;
 }

@@ -29,15 +29,8 @@ SleepWatch::SleepWatch(sd_bus* system, Handlers handlers)
 
 void SleepWatch::follow() {
   if (!bus_) return;
-  sd_bus_slot* slot = nullptr;
-  // Subscribed without waiting for the bus daemon's answer.
-  if (const int r = sd_bus_match_signal_async(bus_, &slot, kLogind, kLogindPath, kLogindManager,
-                                              "PrepareForSleep", &SleepWatch::onPrepareForSleep,
-                                              &matchAnswered<kFollowSleep>, this);
-      r < 0)
-    log::warning(r, kFollowSleep);
-  else
-    signal_.reset(slot);
+  signal_ = subscribe<kFollowSleep>(bus_, kLogind, kLogindPath, kLogindManager, "PrepareForSleep",
+                                    &SleepWatch::onPrepareForSleep, this);
   takeDelayLock();
 }
 
