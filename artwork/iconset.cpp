@@ -1,5 +1,4 @@
-#include "artwork/app_icon.h"
-#include "artwork/png.h"
+#include "artwork/painting.h"
 #include "base/atomic_file.h"
 
 namespace kr::AppIcon {
@@ -10,19 +9,18 @@ std::string_view asText(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool writeIcon(const std::string& path, int px) {
-  const std::vector<std::uint8_t> bytes = png(px);
+bool writeIcon(const Painting& painting, const std::string& path, int px) {
+  const std::vector<std::uint8_t> bytes = painting.appIconPng(px);
   return !bytes.empty() && writeFileAtomically(path, asText(bytes));
 }
 
 }  // namespace
 
-bool writeIconset(const std::string& dir) {
-  createDirectories(dir);
+bool writeIconset(const Painting& painting, const std::string& dir) {
   for (const int s : {16, 32, 128, 256, 512}) {
     const std::string base = dir + "/icon_" + std::to_string(s) + "x" + std::to_string(s);
-    if (!writeIcon(base + ".png", s)) return false;
-    if (!writeIcon(base + "@2x.png", 2 * s)) return false;
+    if (!writeIcon(painting, base + ".png", s)) return false;
+    if (!writeIcon(painting, base + "@2x.png", 2 * s)) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "artwork/app_icon.h"
+#include "artwork/painting.h"
 #include "engine/enums.h"
 
 // The menu glyph as a tray icon: a symbolic SVG icon that the panel tints
@@ -33,13 +34,9 @@ std::string symbolicSvg(std::string_view title, const std::vector<Polygon>& poly
 // Pixel sizes of the bitmap fallback.
 inline constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48};
 
-// The black glyph at px x px pixels, 4 bytes per pixel in the order A, R, G,
-// B (big-endian ARGB32), straight alpha, rows from the top.
-std::vector<std::uint8_t> pixmapArgb(Look look, int px);
-
 struct Pixmap {
   int size = 0;
-  std::vector<std::uint8_t> argb;  // as pixmapArgb
+  std::vector<std::uint8_t> argb;  // as Painting::pixmapArgb
 };
 
 // What the tray shows for a look: a scalable icon to be tinted, its
@@ -51,6 +48,6 @@ struct MenuImage {
   std::string description;
   std::vector<Pixmap> pixmaps;
 };
-MenuImage menuImage(Look look);
+MenuImage menuImage(const Painting& painting, Look look);
 
 }  // namespace kr::AppIcon

@@ -14,6 +14,7 @@
 #include "entry/entry.h"
 #include "linux/app.h"
 #include "linux/bus.h"
+#include "linux/painting_module.h"
 #include "linux/sni_registration.h"
 #include "linux/system_bus.h"
 #include "linux/termination_signals.h"
@@ -66,6 +67,10 @@ int runApplication(const std::vector<std::string>&) {
   // later; meanwhile the application is set up, and the first call is
   // answered once the loop runs.
   auto registration = std::make_unique<SniRegistration>(session.get());
+  // cairo and its libraries load now, not before the registration: the
+  // host's first call asks for the bitmaps they draw.
+  const PaintingModule painting;
+  if (!painting.painting()) log::warning(painting.error());
 
   // Opened again whenever it goes away; the session bus is not: losing it
   // means the user logged out. The application starts with the connection
@@ -81,7 +86,8 @@ int runApplication(const std::vector<std::string>&) {
 
   int loopResult = 0;
   {
-    app.emplace(loop.get(), session.get(), system.get(), std::move(registration));
+    app.emplace(loop.get(), session.get(), system.get(), painting.painting(),
+                std::move(registration));
     TerminationSignals signals(loop.get(), [&app] { app->quit(); });
     app->applicationDidFinishLaunching();
     // Ends with the code given to sd_event_exit: by quitting, or by the

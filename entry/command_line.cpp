@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "app/modes.h"
-#include "artwork/app_icon.h"
+#include "artwork/painting.h"
 #include "engine/file_prefs.h"
 #include "entry/entry.h"
 #include "linux/bus.h"
 #include "linux/command_runner.h"
 #include "linux/control_client.h"
+#include "linux/painting_module.h"
 #include "linux/waiting_assertions.h"
 #include "selftest/selftest.h"
 
@@ -23,6 +24,18 @@ namespace {
 Bus attached(Bus bus, sd_event* loop) {
   if (bus && sd_bus_attach_event(bus.get(), loop, SD_EVENT_PRIORITY_NORMAL) < 0) return nullptr;
   return bus;
+}
+
+// What draw returns, given the drawing module; 1 with a line saying why
+// when the module cannot be loaded.
+template <typename Draw>
+int withPainting(Draw draw) {
+  const PaintingModule module;
+  if (!module.painting()) {
+    std::cerr << "kavunaruro: " << module.error() << '\n';
+    return 1;
+  }
+  return draw(*module.painting());
 }
 
 int runSelfTest() {
@@ -38,6 +51,9 @@ int runSelfTest() {
   Bus session = attached(openSessionBus(), loop.get());
   Bus system = attached(openSystemBus(), loop.get());
   WaitingAssertions assertions(loop.get(), session.get(), system.get());
+  const PaintingModule painting;
+  // The artwork checks fail without it; the line below says why.
+  if (!painting.painting()) std::cerr << "kavunaruro: " << painting.error() << '\n';
   const std::filesystem::path dir = FilePrefs::defaultDir();
   SelfTest::Platform platform{
       assertions,
@@ -47,6 +63,7 @@ int runSelfTest() {
         return std::make_unique<FilePrefs>(std::move(*store));
       },
       [dir](const std::string& suite) { FilePrefs::removeDomain(dir, suite); },
+      painting.painting(),
   };
   const bool passed = SelfTest::run(platform, std::cout);
   // A report that did not reach its reader (a full disk, a closed pipe) is
@@ -80,13 +97,17 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args) {
       return 2;
     case ModeChoice::Mode::selftest: return runSelfTest();
     case ModeChoice::Mode::icons:
-      if (AppIcon::writeIconset(choice.argument)) return 0;
-      std::cerr << "kavunaruro: could not write the icon set into " << choice.argument << '\n';
-      return 1;
+      return withPainting([&choice](const AppIcon::Painting& painting) {
+        if (AppIcon::writeIconset(painting, choice.argument)) return 0;
+        std::cerr << "kavunaruro: could not write the icon set into " << choice.argument << '\n';
+        return 1;
+      });
     case ModeChoice::Mode::menuIcons:
-      // Looks that cannot be written are skipped without a word.
-      SelfTest::writeMenuIcons(choice.argument);
-      return 0;
+      return withPainting([&choice](const AppIcon::Painting& painting) {
+        // Looks that cannot be written are skipped without a word.
+        SelfTest::writeMenuIcons(painting, choice.argument);
+        return 0;
+      });
   }
   return std::nullopt;
 }

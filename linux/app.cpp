@@ -57,7 +57,7 @@ bool setLogin(bool enable) {
 
 }  // namespace
 
-App::App(sd_event* loop, sd_bus* session, sd_bus* system,
+App::App(sd_event* loop, sd_bus* session, sd_bus* system, const AppIcon::Painting* painting,
          std::unique_ptr<SniRegistration> registration)
     : loop_(loop),
       session_(session),
@@ -72,6 +72,7 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system,
                    .refused = [this] { controller_.showState(currentTime()); }}),
       notifier_(session),
       controller_(*store_, assertions_, handlers()),
+      painting_(painting),
       registration_(std::move(registration)),
       control_(controller_, currentTime),
       // A portal's late answer, or a display connection lost or made again,
@@ -177,7 +178,7 @@ void App::applicationDidFinishLaunching() {
   // registration is on its way to the host while the rest is set up. The host's first call is
   // answered once the loop runs, after all of this, so the glyphs are in place by then.
   item_ = std::make_unique<StatusItem>(
-      session_, std::string(),
+      session_, std::string(), painting_,
       StatusItem::Handlers{
           .activate = [this] { controller_.toggle(currentTime()); },
           .state = [this](bool fresh) { return controller_.menuState(currentTime(), fresh); },

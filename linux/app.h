@@ -10,6 +10,7 @@
 #include <systemd/sd-event.h>
 
 #include "app/controller.h"
+#include "artwork/painting.h"
 #include "engine/prefs.h"
 #include "linux/app_control.h"
 #include "linux/app_watch.h"
@@ -41,11 +42,12 @@ class App {
   // (EXIT_FAILURE) when the session bus closes at logout, an ordinary end.
   static constexpr int kCannotGoOn = 70;
 
-  // The buses are attached to `loop`; `system` may be null. All three must
-  // outlive the App. `registration`, when given, is the tray item's
-  // registration already sent on `session`, so that the tray host hears of
-  // the item while the App is still being set up.
-  App(sd_event* loop, sd_bus* session, sd_bus* system,
+  // The buses are attached to `loop`; `system` may be null. `painting`
+  // draws the tray's bitmaps (null: the tray offers only its themed icon).
+  // All must outlive the App. `registration`, when given, is the tray
+  // item's registration already sent on `session`, so that the tray host
+  // hears of the item while the App is still being set up.
+  App(sd_event* loop, sd_bus* session, sd_bus* system, const AppIcon::Painting* painting,
       std::unique_ptr<SniRegistration> registration = nullptr);
   ~App();
   App(const App&) = delete;
@@ -97,6 +99,7 @@ class App {
   TrayController controller_;
 
   // Handed to the tray item when it is made.
+  const AppIcon::Painting* painting_;
   std::unique_ptr<SniRegistration> registration_;
   std::unique_ptr<StatusItem> item_;
   std::unique_ptr<PeriodicTimer> timer_;

@@ -34,6 +34,9 @@ int appendPixmaps(sd_bus_message* m, const std::vector<AppIcon::Pixmap>& pixmaps
 struct StatusItem::Impl {
   sd_bus* bus = nullptr;
   std::string iconThemePath;
+  // Null when the drawing could not be loaded: hosts then have only the
+  // themed icon to show.
+  const AppIcon::Painting* painting = nullptr;
   Handlers handlers;
   Look look = Look::asleep;
   std::string tooltip;
@@ -52,8 +55,9 @@ struct StatusItem::Impl {
   const std::vector<AppIcon::Pixmap>& currentPixmaps() {
     if (!pixmapsDrawn) {
       pixmaps.clear();
-      for (const int px : AppIcon::kPixmapSizes)
-        pixmaps.push_back({px, AppIcon::pixmapArgb(look, px)});
+      if (painting)
+        for (const int px : AppIcon::kPixmapSizes)
+          pixmaps.push_back({px, painting->pixmapArgb(look, px)});
       pixmapsDrawn = true;
     }
     return pixmaps;
@@ -177,11 +181,12 @@ const sd_bus_vtable StatusItem::Impl::vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-StatusItem::StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers,
-                       std::unique_ptr<SniRegistration> registration)
+StatusItem::StatusItem(sd_bus* bus, std::string iconThemePath, const AppIcon::Painting* painting,
+                       Handlers handlers, std::unique_ptr<SniRegistration> registration)
     : impl_(std::make_unique<Impl>()) {
   impl_->bus = bus;
   impl_->iconThemePath = std::move(iconThemePath);
+  impl_->painting = painting;
   impl_->handlers = std::move(handlers);
   if (!bus) return;
 

@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 
 #include "app/menu.h"
+#include "artwork/painting.h"
 #include "engine/enums.h"
 #include "linux/sni_registration.h"
 
@@ -30,11 +31,12 @@ class StatusItem {
   // Exports the item on `bus` (attached to the caller's event loop) and
   // registers it with the watcher at once, again whenever the watcher
   // (re)appears. iconThemePath: where the symbolic glyphs are installed.
+  // `painting` draws the bitmaps; without it (null) the item offers none.
   // `registration`, when given, was sent earlier on the same bus: the
   // watcher's first call is answered once the loop runs, by which time the
   // item is exported.
-  StatusItem(sd_bus* bus, std::string iconThemePath, Handlers handlers,
-             std::unique_ptr<SniRegistration> registration = nullptr);
+  StatusItem(sd_bus* bus, std::string iconThemePath, const AppIcon::Painting* painting,
+             Handlers handlers, std::unique_ptr<SniRegistration> registration = nullptr);
   ~StatusItem();
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;

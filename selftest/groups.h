@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "artwork/painting.h"
 #include "base/time.h"
 #include "engine/core.h"
 #include "services/power.h"
@@ -30,6 +31,6 @@ void engineAChecks(std::ostream& out, Core& a);
 void engineBChecks(std::ostream& out, Core& b);
 void engineAAgainChecks(std::ostream& out, Core& a);
 void engineCChecks(std::ostream& out, Core& c);
-void artworkChecks(std::ostream& out);
+void artworkChecks(std::ostream& out, const AppIcon::Painting* painting);
 
 }  // namespace kr::SelfTest

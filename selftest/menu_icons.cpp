@@ -2,9 +2,7 @@
 #include <string_view>
 #include <utility>
 
-#include "artwork/app_icon.h"
-#include "artwork/cairo_handles.h"
-#include "artwork/png.h"
+#include "artwork/painting.h"
 #include "base/atomic_file.h"
 #include "selftest/selftest.h"
 
@@ -22,20 +20,10 @@ constexpr std::pair<Look, std::string_view> kFiles[] = {
 
 }  // namespace
 
-void writeMenuIcons(const std::string& dir) {
-  createDirectories(dir);
+void writeMenuIcons(const AppIcon::Painting& painting, const std::string& dir) {
   for (const auto& [look, label] : kFiles) {
-    CairoSurface surface = makeImageSurface(kSide, kSide);
-    {
-      CairoContext cr = makeContext(surface.get());
-      // An image surface already has y growing downward, as the design space
-      // does: only the 100 units need stretching over 180 pixels.
-      cairo_scale(cr.get(), kSide / 100.0, kSide / 100.0);
-      AppIcon::drawMenu(cr.get(), look);
-    }
-    cairo_surface_flush(surface.get());
-    const std::vector<std::uint8_t> bytes = encodePng(surface.get());
-    // A look that cannot be encoded or written is skipped; the next one still goes out.
+    const std::vector<std::uint8_t> bytes = painting.menuPng(look, kSide);
+    // A look that cannot be drawn or written is skipped; the next one still goes out.
     if (bytes.empty()) continue;
     static_cast<void>(
         writeFileAtomically(dir + "/" + std::string(label) + ".png",

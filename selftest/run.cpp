@@ -103,7 +103,7 @@ bool run(Platform& platform, std::ostream& out) {
   }
   engineCChecks(out, *c);
 
-  artworkChecks(out);
+  artworkChecks(out, platform.painting);
 
   out << (ok ? "自己テスト OK" : "自己テスト ✗ あり") << '\n' << std::flush;
   stores.removeAll();

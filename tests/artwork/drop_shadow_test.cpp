@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "artwork/drop_shadow.h"
+#include "painting/drop_shadow.h"
 
 namespace kr {
 namespace {

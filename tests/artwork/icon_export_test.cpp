@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "artwork/app_icon.h"
-#include "artwork/cairo_handles.h"
-#include "artwork/png.h"
+#include "painting/cairo_handles.h"
+#include "painting/painter.h"
+#include "painting/png.h"
 #include "png_reader.h"
 
 namespace kr {
@@ -103,7 +103,7 @@ class Iconset : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir() = scratch("iconset") / "nested" / "icons";
-    exported() = AppIcon::writeIconset(dir().string() + "/");
+    exported() = AppIcon::writeIconset(AppIcon::cairoPainting(), dir().string() + "/");
   }
   static fs::path& dir() {
     static fs::path path;
@@ -158,7 +158,8 @@ TEST(IconsetFailure, DirectoryUnderARegularFileWritesNothing) {
   const fs::path base = scratch("blocked");
   fs::create_directories(base);
   std::ofstream(base / "plain-file") << "x";
-  EXPECT_FALSE(AppIcon::writeIconset((base / "plain-file" / "icons").string()));
+  EXPECT_FALSE(
+      AppIcon::writeIconset(AppIcon::cairoPainting(), (base / "plain-file" / "icons").string()));
   EXPECT_EQ(entries(base), (std::vector<std::string>{"plain-file"}));
 }
 
@@ -166,7 +167,7 @@ TEST(IconsetFailure, FirstFileThatCannotBeWrittenEndsTheExport) {
   const fs::path dir = scratch("partial");
   fs::create_directories(dir / "icon_128x128.png");  // a directory cannot be replaced by a file
   std::ofstream(dir / "icon_16x16.png") << "stale";
-  EXPECT_FALSE(AppIcon::writeIconset(dir.string()));
+  EXPECT_FALSE(AppIcon::writeIconset(AppIcon::cairoPainting(), dir.string()));
   EXPECT_EQ(entries(dir),
             (std::vector<std::string>{"icon_128x128.png", "icon_16x16.png", "icon_16x16@2x.png",
                                       "icon_32x32.png", "icon_32x32@2x.png"}))

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "artwork/app_icon.h"
-#include "artwork/cairo_handles.h"
+#include "painting/cairo_handles.h"
+#include "painting/painter.h"
 
 namespace kr::AppIcon {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "artwork/app_icon.h"
+#include "painting/painter.h"
 
 namespace kr::AppIcon {
 namespace {

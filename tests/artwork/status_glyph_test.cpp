@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "artwork/cairo_handles.h"
 #include "artwork/menu_glyphs.h"
 #include "artwork/status_glyph.h"
+#include "painting/cairo_handles.h"
+#include "painting/painter.h"
 
 namespace kr::AppIcon {
 namespace {
@@ -212,7 +213,7 @@ TEST(PixmapArgb, BlackGlyphAsBigEndianStraightArgb) {
 
 TEST(MenuImage, CarriesNameOutlineDescriptionAndBitmaps) {
   for (const Look look : kAllLooks) {
-    const MenuImage image = menuImage(look);
+    const MenuImage image = menuImage(cairoPainting(), look);
     EXPECT_EQ(image.iconName, symbolicIconName(look));
     EXPECT_EQ(image.svg, symbolicSvg(look));
     EXPECT_EQ(image.description, description(look));

@@ -15,6 +15,7 @@
 #include "linux/app.h"
 #include "linux/bus.h"
 #include "linux/hotkey.h"
+#include "painting/painter.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/running_app.h"
 #include "tests/support/caught_stderr.h"
@@ -48,7 +49,7 @@ class AppObject : public ::testing::Test {
   }
 
   void start() {
-    app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr);
+    app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr, &AppIcon::cairoPainting());
     app_->applicationDidFinishLaunching();
     settle();
   }
@@ -96,7 +97,7 @@ TEST_F(AppObject, ACheckThatChangesNothingSendsNothing) {
 TEST_F(AppObject, AChoiceMadeBeforeTheLaunchFinishedIsKept) {
   // The start at launch runs from the loop; a row chosen before that must
   // not be undone by it.
-  app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr);
+  app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr, &AppIcon::cairoPainting());
   app_->applicationDidFinishLaunching();
   app_->controller().choose(MenuAction::pickMinutes, 60, now());
   settle();
@@ -119,7 +120,7 @@ TEST_F(AppObject, NothingOfTheAppIsCalledAfterItIsGone) {
 TEST_F(AppObject, WithoutItsPeriodicCheckItSaysWhyAndQuits) {
   // A loop that has finished takes no new timer: the periodic check cannot
   // be set up, and without it a session would never end.
-  app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr);
+  app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr, &AppIcon::cairoPainting());
   ASSERT_GE(sd_event_exit(loop_.get(), 0), 0);
   ASSERT_GE(sd_event_loop(loop_.get()), 0);
   CaughtStderr log;

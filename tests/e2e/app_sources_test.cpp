@@ -14,6 +14,7 @@
 
 #include "linux/app.h"
 #include "linux/bus.h"
+#include "painting/painter.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"
 #include "tests/sources/loop_support.h"
@@ -103,7 +104,7 @@ class AppSources : public ::testing::Test {
 
   void start(bool fullscreen, bool media) {
     editSettings(fullscreen, media);
-    app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr);
+    app_ = std::make_unique<App>(loop_.get(), session_.get(), nullptr, &AppIcon::cairoPainting());
     app_->applicationDidFinishLaunching();
     settle();
   }

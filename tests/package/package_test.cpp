@@ -110,6 +110,7 @@ TEST_F(DebianPackage, HoldsWhatAnInstalledDesktopApplicationNeedsAndNothingElse)
   }
   std::set<std::string> expected = {
       "/usr/bin/kavunaruro",
+      "/usr/lib/kavunaruro/libkavunaruro-painting.so",
       "/usr/share/applications/org.kavunaruro.KavunaRuro.desktop",
       "/usr/share/metainfo/org.kavunaruro.KavunaRuro.metainfo.xml",
       "/usr/share/man/man1/kavunaruro.1.gz",
@@ -124,7 +125,7 @@ TEST_F(DebianPackage, HoldsWhatAnInstalledDesktopApplicationNeedsAndNothingElse)
   EXPECT_EQ(files, expected);
 }
 
-TEST_F(DebianPackage, InstalledProgramFindsItsTrayIconsBesideIt) {
+TEST_F(DebianPackage, InstalledProgramFindsItsIconsAndItsDrawingBesideIt) {
   const fs::path root = kWork / "root";
   ASSERT_TRUE(output({"dpkg-deb", "-x", deb_.string(), root.string()}, "extract"));
   EXPECT_EQ(installedIconThemeRoot(root / "usr/bin/kavunaruro"), root / "usr/share/icons");
@@ -139,6 +140,11 @@ TEST_F(DebianPackage, InstalledProgramFindsItsTrayIconsBesideIt) {
   const auto man = readFile(root / "usr/share/man/man1/kavunaruro.1.gz");
   ASSERT_TRUE(man);
   EXPECT_EQ(man->compare(0, 2, "\x1f\x8b"), 0);
+
+  // The installed program finds its drawing module wherever the tree lies.
+  const fs::path icons = kWork / "installed-icons";
+  ASSERT_TRUE(output({(root / "usr/bin/kavunaruro").string(), "--icons", icons.string()}, "icons"));
+  EXPECT_TRUE(fs::exists(icons / "icon_512x512@2x.png"));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "artwork/cairo_handles.h"
-#include "artwork/png.h"
 #include "base/atomic_file.h"
+#include "painting/cairo_handles.h"
+#include "painting/png.h"
 
 namespace kr::test {
 

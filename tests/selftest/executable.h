@@ -32,21 +32,17 @@ inline std::string testDir() {
   return dir ? dir : "/tmp";
 }
 
-// env: entries as ChildProcess takes them ("NAME=value" sets, "NAME" removes).
-// stdoutPath: where standard output goes instead of a file of the run's own
-// (out is then empty).
-// timeout: how long it may run before it counts as hung.
-inline Finished runKavunaruro(const std::vector<std::string>& args,
-                              const std::vector<std::string>& env = {},
-                              const std::string& stdoutPath = {},
-                              std::chrono::seconds timeout = std::chrono::seconds(240)) {
+// Runs `program` as runKavunaruro below runs the built one.
+inline Finished runProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {},
+                           const std::string& stdoutPath = {},
+                           std::chrono::seconds timeout = std::chrono::seconds(240)) {
   static int runs = 0;
   const std::string stem = testDir() + "/kavunaruro-run-" + std::to_string(++runs);
   const std::string outPath = stdoutPath.empty() ? stem + ".out" : stdoutPath;
   const std::string errPath = stem + ".err";
   // The shell only sends stderr to its own file, then becomes the program.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KR_STDERR\"",
-                                   KR_EXECUTABLE};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KR_STDERR\"", program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment = env;
   environment.push_back("KR_STDERR=" + errPath);
@@ -57,6 +53,17 @@ inline Finished runKavunaruro(const std::vector<std::string>& args,
   if (stdoutPath.empty()) done.out = readWhole(outPath);
   done.err = readWhole(errPath);
   return done;
+}
+
+// env: entries as ChildProcess takes them ("NAME=value" sets, "NAME" removes).
+// stdoutPath: where standard output goes instead of a file of the run's own
+// (out is then empty).
+// timeout: how long it may run before it counts as hung.
+inline Finished runKavunaruro(const std::vector<std::string>& args,
+                              const std::vector<std::string>& env = {},
+                              const std::string& stdoutPath = {},
+                              std::chrono::seconds timeout = std::chrono::seconds(240)) {
+  return runProgram(KR_EXECUTABLE, args, env, stdoutPath, timeout);
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -12,7 +12,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include "artwork/app_icon.h"
+#include "painting/painter.h"
 #include "tests/selftest/executable.h"
 
 namespace kr::test {
@@ -117,6 +117,32 @@ TEST_F(Exports, MenuIconsThatCannotBeWrittenAreSkippedQuietly) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(listing(root_), std::vector<std::string>{"a-file"});
+}
+
+TEST_F(Exports, WithoutItsDrawingModuleNothingIsDrawnAndItSaysWhy) {
+  // A copy of the program in a folder that has no module beside it.
+  const fs::path alone = root_ / "alone" / "kavunaruro";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(KR_EXECUTABLE, alone);
+  // Looked for where an installed copy keeps it, beside its bin folder.
+  const std::string why = "kavunaruro: cannot load the drawing module: " +
+                          (root_ / "lib" / "kavunaruro" / "libkavunaruro-painting.so").string() +
+                          ": cannot open shared object file: No such file or directory";
+  for (const char* flag : {"--icons", "--menu-icons"}) {
+    const Finished run = runProgram(alone.string(), {flag, (root_ / "out").string()});
+    EXPECT_EQ(run.status, 1) << flag;
+    EXPECT_EQ(lines(run.err), std::vector<std::string>{why}) << flag;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "out"));
+
+  // The self-test says why, and its artwork checks fail.
+  const Finished selfTest = runProgram(alone.string(), {"--selftest"});
+  EXPECT_EQ(selfTest.status, 1);
+  // (Without buses here, the assertion checks warn after it.)
+  ASSERT_FALSE(lines(selfTest.err).empty());
+  EXPECT_EQ(lines(selfTest.err).front(), why);
+  EXPECT_NE(selfTest.out.find("✗ メニューのアイコンが描ける"), std::string::npos) << selfTest.out;
+  EXPECT_NE(selfTest.out.find("✗ アプリのアイコン（PNG）"), std::string::npos) << selfTest.out;
 }
 
 TEST_F(Exports, IconsWinOverMenuIcons) {

@@ -18,6 +18,7 @@
 
 #include "engine/file_prefs.h"
 #include "linux/desktop_assertions.h"
+#include "painting/painter.h"
 #include "selftest/selftest.h"
 
 namespace kr::SelfTest {
@@ -56,6 +57,7 @@ Outcome runWith(const std::set<std::string>& refused) {
         outcome.removed.push_back(suite);
         FilePrefs::removeDomain(dir, suite);
       },
+      &AppIcon::cairoPainting(),
   };
   ok = true;
   std::ostringstream out;

@@ -14,6 +14,7 @@
 
 #include "app/menu.h"
 #include "linux/status_item.h"
+#include "painting/painter.h"
 #include "tests/support/caught_stderr.h"
 #include "tests/support/mock_service.h"
 #include "tests/tray/tray_host.h"
@@ -80,9 +81,9 @@ class StatusItemTest : public ::testing::Test {
     tray.runUntil([&] { return !hasOwner(tray.host(), itemName().c_str()); });
   }
 
-  void makeItem() {
+  void makeItem(const AppIcon::Painting* painting = &AppIcon::cairoPainting()) {
     item = std::make_unique<StatusItem>(
-        tray.app(), "/icons/here",
+        tray.app(), "/icons/here", painting,
         StatusItem::Handlers{
             .activate = [this] { ++activations; },
             .state =
@@ -286,6 +287,14 @@ TEST_F(StatusItemTest, PixmapsChangeWithTheLook) {
   ASSERT_EQ(asleep.size(), display.size());
   ASSERT_FALSE(asleep.empty());
   EXPECT_NE(asleep[1].argb, display[1].argb);
+}
+
+TEST_F(StatusItemTest, WithoutItsDrawingItOffersTheThemedIconAlone) {
+  makeItem(nullptr);
+  item->show(Look::system, "起きている");
+  EXPECT_EQ(text("IconName"), "kavunaruro-system-symbolic");
+  ASSERT_TRUE(tray.property(kItemPath, kItem, "IconPixmap")) << "no answer for the bitmaps";
+  EXPECT_TRUE(pixmaps().empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
-#include "artwork/app_icon.h"
-#include "artwork/cairo_handles.h"
-#include "artwork/drop_shadow.h"
-#include "artwork/png.h"
+#include "painting/cairo_handles.h"
+#include "painting/drop_shadow.h"
+#include "painting/painter.h"
+#include "painting/png.h"
 
 namespace kr::AppIcon {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "artwork/cairo_handles.h"
 #include "engine/enums.h"
+#include "painting/cairo_handles.h"
 
 namespace kr::AppIcon {
 

@@ -1,7 +1,7 @@
 #include <numbers>
 
-#include "artwork/app_icon.h"
-#include "artwork/face_path.h"
+#include "painting/face_path.h"
+#include "painting/painter.h"
 
 namespace kr::AppIcon {
 

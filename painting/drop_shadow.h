@@ -2,7 +2,7 @@
 
 #include <cairo.h>
 
-#include "artwork/cairo_handles.h"
+#include "painting/cairo_handles.h"
 
 namespace kr {
 

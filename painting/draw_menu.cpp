@@ -1,8 +1,8 @@
 #include <span>
 
-#include "artwork/app_icon.h"
-#include "artwork/face_path.h"
 #include "artwork/glyph_geometry.h"
+#include "painting/face_path.h"
+#include "painting/painter.h"
 
 namespace kr::AppIcon {
 

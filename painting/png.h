@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include <cairo.h>
@@ -12,9 +11,5 @@ namespace kr {
 // straight alpha. Empty when the surface is in an error state or cannot be
 // encoded.
 std::vector<std::uint8_t> encodePng(cairo_surface_t* surface);
-
-// Creates dir with any missing parents. Failure (it exists, a parent is a
-// file, no permission) is ignored: the writes that follow report it.
-void createDirectories(const std::string& dir);
 
 }  // namespace kr

@@ -1,4 +1,4 @@
-#include "artwork/drop_shadow.h"
+#include "painting/drop_shadow.h"
 
 #include <algorithm>
 #include <cmath>

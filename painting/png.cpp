@@ -1,7 +1,4 @@
-#include "artwork/png.h"
-
-#include <filesystem>
-#include <system_error>
+#include "painting/png.h"
 
 namespace kr {
 
@@ -23,11 +20,6 @@ std::vector<std::uint8_t> encodePng(cairo_surface_t* surface) {
     bytes.clear();
   }
   return bytes;
-}
-
-void createDirectories(const std::string& dir) {
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
 }
 
 }  // namespace kr
