@@ -199,6 +199,8 @@ TEST_F(AppE2E, LaunchStartsASessionWithTheDefaultSettings) {
                                   kAppTimeout),
             "起きている・画面も");
   EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-display-symbolic");
+  // Bitmaps too, for hosts that take only pixels: its drawing module was found.
+  EXPECT_EQ(host_->pixmapCount(), 5);
   EXPECT_TRUE(eventually([&] { return held(*gnome_) == 1 && held(*screensaver_) == 1; }));
 
   const auto menu = host_->layout();
@@ -746,6 +748,32 @@ TEST_F(AppE2E, AClosedStandardErrorDoesNotEndIt) {
   EXPECT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
   ASSERT_TRUE(app_->process().kill(SIGTERM));
   EXPECT_EQ(app_->process().wait(kAppTimeout), 0);
+}
+
+TEST_F(AppE2E, WithoutItsDrawingModuleItShowsTheThemedIconAndSaysWhyOnce) {
+  writeSettings({{"hotkey", "false"}, {"startAtLaunch", "false"}});
+  // A copy of the program with no module where it looks for one.
+  const fs::path alone = testDir() / "alone" / "bin" / "kavunaruro";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(KR_EXECUTABLE, alone, fs::copy_options::overwrite_existing);
+  const fs::path err = testDir() / "alone.err";
+  adopt(std::make_unique<RunningApp>(RunningApp::startedAs(
+      {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", alone.string(), err.string()})));
+  EXPECT_EQ(host_->stringProperty("IconName"), "kavunaruro-asleep-symbolic");
+  EXPECT_EQ(host_->pixmapCount(), 0);
+  // It runs on as ever.
+  ASSERT_TRUE(host_->click({"開始"}));
+  EXPECT_EQ(waitForTooltip("起きている・画面も"), "起きている・画面も");
+  EXPECT_EQ(host_->pixmapCount(), 0);
+  ASSERT_TRUE(app_->process().kill(SIGTERM));
+  EXPECT_EQ(app_->process().wait(kAppTimeout), 0);
+  const std::string text = readFile(err).value_or("");
+  const std::string line =
+      "kavunaruro: warning: cannot load the drawing module: " +
+      (testDir() / "alone" / "lib" / "kavunaruro" / "libkavunaruro-painting.so").string() +
+      ": cannot open shared object file: No such file or directory\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "told more than once: " << text;
 }
 
 TEST_F(AppE2E, AfterAnUpgradeInPlaceTheLoginItemStartsTheInstalledProgram) {

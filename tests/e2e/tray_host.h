@@ -114,6 +114,20 @@ class TrayHost {
     return out;
   }
 
+  // How many bitmaps IconPixmap offers; -1 when it cannot be read.
+  int pixmapCount() {
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_get_property(bus_, service_.c_str(), path_.c_str(), "org.kde.StatusNotifierItem",
+                            "IconPixmap", error.get(), &reply, "a(iiay)") < 0)
+      return -1;
+    BusMessage owned(reply);
+    if (sd_bus_message_enter_container(reply, 'a', "(iiay)") < 0) return -1;
+    int count = 0;
+    while (sd_bus_message_skip(reply, "(iiay)") > 0) ++count;
+    return count;
+  }
+
   std::string objectProperty(const char* name) {
     BusError error;
     sd_bus_message* reply = nullptr;
