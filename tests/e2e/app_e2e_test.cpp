@@ -770,7 +770,7 @@ TEST_F(AppE2E, WithoutItsDrawingModuleItShowsTheThemedIconAndSaysWhyOnce) {
   const std::string text = readFile(err).value_or("");
   const std::string line =
       "kavunaruro: warning: cannot load the drawing module: " +
-      (testDir() / "alone" / "lib" / "kavunaruro" / "libkavunaruro-painting.so").string() +
+      (testDir() / "alone" / KR_MODULE_DIR / "libkavunaruro-painting.so").string() +
       ": cannot open shared object file: No such file or directory\n";
   EXPECT_NE(text.find(line), std::string::npos) << text;
   EXPECT_EQ(text.find(line), text.rfind(line)) << "told more than once: " << text;

@@ -110,7 +110,7 @@ TEST_F(DebianPackage, HoldsWhatAnInstalledDesktopApplicationNeedsAndNothingElse)
   }
   std::set<std::string> expected = {
       "/usr/bin/kavunaruro",
-      "/usr/lib/kavunaruro/libkavunaruro-painting.so",
+      "/usr/" KR_MODULE_DIR "/libkavunaruro-painting.so",
       "/usr/share/applications/org.kavunaruro.KavunaRuro.desktop",
       "/usr/share/metainfo/org.kavunaruro.KavunaRuro.metainfo.xml",
       "/usr/share/man/man1/kavunaruro.1.gz",
@@ -123,6 +123,11 @@ TEST_F(DebianPackage, HoldsWhatAnInstalledDesktopApplicationNeedsAndNothingElse)
   for (const ThemedIcon& icon : themedIcons())
     expected.insert("/usr/share/icons/" + icon.file.string());
   EXPECT_EQ(files, expected);
+
+  // Nothing to run at installation: the drawing module is the program's
+  // own, not a library for the linker's cache.
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+    EXPECT_FALSE(output({"dpkg-deb", "--info", deb_.string(), script}, script)) << script;
 }
 
 TEST_F(DebianPackage, InstalledProgramFindsItsIconsAndItsDrawingBesideIt) {

@@ -126,7 +126,7 @@ TEST_F(Exports, WithoutItsDrawingModuleNothingIsDrawnAndItSaysWhy) {
   fs::copy_file(KR_EXECUTABLE, alone);
   // Looked for where an installed copy keeps it, beside its bin folder.
   const std::string why = "kavunaruro: cannot load the drawing module: " +
-                          (root_ / "lib" / "kavunaruro" / "libkavunaruro-painting.so").string() +
+                          (root_ / KR_MODULE_DIR / "libkavunaruro-painting.so").string() +
                           ": cannot open shared object file: No such file or directory";
   for (const char* flag : {"--icons", "--menu-icons"}) {
     const Finished run = runProgram(alone.string(), {flag, (root_ / "out").string()});
