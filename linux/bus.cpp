@@ -13,15 +13,11 @@ namespace {
 // Calls a method of the bus daemon itself; null on failure.
 BusMessage callDaemon(sd_bus* bus, const char* method, const char* name) {
   if (!bus) return nullptr;
-  sd_bus_message* call = nullptr;
-  if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", method) < 0)
-    return nullptr;
-  BusMessage owned(call);
-  if (sd_bus_message_append(call, "s", name) < 0) return nullptr;
+  const BusMessage call = newDaemonCall(bus, method, name);
+  if (!call) return nullptr;
   BusError error;
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call(bus, call, kCallTimeoutUsec, error.get(), &reply) < 0) return nullptr;
+  if (sd_bus_call(bus, call.get(), kCallTimeoutUsec, error.get(), &reply) < 0) return nullptr;
   return BusMessage(reply);
 }
 
@@ -44,6 +40,17 @@ void logRefusedMatch(sd_bus_message* answer, std::string_view what) {
   if (sd_bus_is_open(sd_bus_message_get_bus(answer)) <= 0) return;
   const int error = sd_bus_message_get_errno(answer);
   log::warning(-(error > 0 ? error : EIO), what);
+}
+
+BusMessage newDaemonCall(sd_bus* bus, const char* method, const char* name, int* error) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", method);
+  BusMessage call(r < 0 ? nullptr : raw);
+  if (call) r = sd_bus_message_append(raw, "s", name);
+  if (error) *error = r;
+  if (r < 0) return nullptr;
+  return call;
 }
 
 bool runUntil(const std::vector<sd_event*>& loops, const std::function<bool()>& done,

@@ -112,6 +112,11 @@ BusSlot subscribe(sd_bus* bus, const char* sender, const char* path, const char*
 bool runUntil(const std::vector<sd_event*>& loops, const std::function<bool()>& done,
               std::uint64_t timeoutUsec);
 
+// A call to the bus daemon's `method` (GetNameOwner, NameHasOwner…) about
+// `name`; null when it cannot be built, with sd-bus's negative errno in
+// `error` when one is given.
+BusMessage newDaemonCall(sd_bus* bus, const char* method, const char* name, int* error = nullptr);
+
 // Whether a well-known name has an owner now, without auto-starting it.
 bool hasOwner(sd_bus* bus, const char* name);
 

@@ -57,18 +57,6 @@ std::string answerOf(const InhibitMechanism& m, std::string_view what) {
   return std::string(m.service) + ": " + std::string(what);
 }
 
-// The bus daemon's GetNameOwner for `name`; null when it cannot be built.
-BusMessage newGetNameOwnerCall(sd_bus* bus, const char* name, int& error) {
-  sd_bus_message* raw = nullptr;
-  error = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "GetNameOwner");
-  if (error < 0) return nullptr;
-  BusMessage request(raw);
-  error = sd_bus_message_append(raw, "s", name);
-  if (error < 0) return nullptr;
-  return request;
-}
-
 // Sends `request` on `bus`, its answer going to `handler`; the slot on
 // success, else null with the cause in `error`.
 BusSlot callAsync(sd_bus* bus, sd_bus_message* request, sd_bus_message_handler_t handler,
@@ -188,7 +176,7 @@ bool DesktopAssertions::sendLookup(Request& r, const Mechanism& m) {
   sd_bus* bus = busFor(m);
   const std::string what = std::string("cannot ask who owns ") + m.service;
   int error = 0;
-  BusMessage request = newGetNameOwnerCall(bus, m.service, error);
+  BusMessage request = newDaemonCall(bus, "GetNameOwner", m.service, &error);
   if (request)
     r.call = callAsync(bus, request.get(), &DesktopAssertions::onLookupReply, &r, kCallTimeoutUsec,
                        error);
@@ -360,10 +348,7 @@ void DesktopAssertions::finish(Request& r, std::optional<Inhibition> granted) {
   }
   if (!handlers_.changed) {
     // Kept for the next create() or claim().
-    granted->id = nextId();
-    granted->serial = ++serial_;
-    granted->claimed = false;
-    held_.push_back(std::move(*granted));
+    keep(std::move(*granted));
     return;
   }
   const std::uint32_t id = offer(std::move(*granted));
@@ -395,12 +380,16 @@ void DesktopAssertions::report(std::string_view type, std::string_view name, boo
 
 // ---- Holding ---------------------------------------------------------------
 
-std::uint32_t DesktopAssertions::offer(Inhibition granted) {
+std::uint32_t DesktopAssertions::keep(Inhibition granted) {
   granted.id = nextId();
   granted.serial = ++serial_;
   granted.claimed = false;
-  const std::uint32_t id = granted.id;
   held_.push_back(std::move(granted));
+  return held_.back().id;
+}
+
+std::uint32_t DesktopAssertions::offer(Inhibition granted) {
+  const std::uint32_t id = keep(std::move(granted));
   // The owner re-applies and claims it through create() if it wants that
   // kind and holds none (the Keeper never asks for a kind it holds).
   handlers_.changed();
@@ -492,8 +481,7 @@ std::vector<std::string> DesktopAssertions::mine() {
     if (known || !session_) continue;
     auto& q = owners.emplace_back(std::make_unique<OwnerQuestion>());
     q->service = m.service;
-    int error = 0;
-    send(session_, newGetNameOwnerCall(session_, m.service, error), &onOwnerAnswer, *q);
+    send(session_, newDaemonCall(session_, "GetNameOwner", m.service), &onOwnerAnswer, *q);
   }
   if (anyLock && system_) send(system_, newListInhibitorsCall(system_), &onLocksAnswer, locks);
   runUntil(

@@ -148,6 +148,8 @@ class DesktopAssertions final : public AssertionService {
   void report(std::string_view type, std::string_view name, bool granted,
               const std::vector<std::string>& answers);
   // Holding.
+  // Holds a grant that no one has claimed yet; returns its new identifier.
+  std::uint32_t keep(Inhibition granted);
   // Hands a grant that just arrived to the owner; returns its identifier,
   // or 0 when it was not claimed and so released.
   std::uint32_t offer(Inhibition granted);

@@ -91,11 +91,9 @@ void MediaWatch::add(const std::string& name, const std::string& unique) {
 }
 
 void MediaWatch::askOwner(Player& p) {
-  const BusMessage m = methodCall(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "GetNameOwner");
+  const BusMessage m = newDaemonCall(bus_, "GetNameOwner", p.name.c_str());
   sd_bus_slot* slot = nullptr;
-  if (m && sd_bus_message_append(m.get(), "s", p.name.c_str()) >= 0 &&
-      sd_bus_call_async(bus_, &slot, m.get(), onOwner, &p, kCallTimeoutUsec) >= 0)
+  if (m && sd_bus_call_async(bus_, &slot, m.get(), onOwner, &p, kCallTimeoutUsec) >= 0)
     p.call.reset(slot);
 }
 
