@@ -39,6 +39,9 @@ struct Pixmap {
   std::vector<std::uint8_t> argb;  // as Painting::pixmapArgb
 };
 
+// The bitmaps of look at kPixmapSizes.
+std::vector<Pixmap> pixmaps(const Painting& painting, Look look);
+
 // What the tray shows for a look: a scalable icon to be tinted, its
 // bitmaps at kPixmapSizes and the spoken description. Each call builds it
 // anew.

@@ -26,16 +26,18 @@ Bus attached(Bus bus, sd_event* loop) {
   return bus;
 }
 
-// What draw returns, given the drawing module; 1 with a line saying why
-// when the module cannot be loaded.
+// The drawing module; a line says why when it cannot be loaded.
+PaintingModule loadPainting() {
+  PaintingModule module;
+  if (!module.painting()) std::cerr << "kavunaruro: " << module.error() << '\n';
+  return module;
+}
+
+// What draw returns, given the drawing module; 1 when it cannot be loaded.
 template <typename Draw>
 int withPainting(Draw draw) {
-  const PaintingModule module;
-  if (!module.painting()) {
-    std::cerr << "kavunaruro: " << module.error() << '\n';
-    return 1;
-  }
-  return draw(*module.painting());
+  const PaintingModule module = loadPainting();
+  return module.painting() ? draw(*module.painting()) : 1;
 }
 
 int runSelfTest() {
@@ -51,9 +53,8 @@ int runSelfTest() {
   Bus session = attached(openSessionBus(), loop.get());
   Bus system = attached(openSystemBus(), loop.get());
   WaitingAssertions assertions(loop.get(), session.get(), system.get());
-  const PaintingModule painting;
-  // The artwork checks fail without it; the line below says why.
-  if (!painting.painting()) std::cerr << "kavunaruro: " << painting.error() << '\n';
+  // The artwork checks fail without it.
+  const PaintingModule painting = loadPainting();
   const std::filesystem::path dir = FilePrefs::defaultDir();
   SelfTest::Platform platform{
       assertions,

@@ -54,10 +54,7 @@ struct StatusItem::Impl {
 
   const std::vector<AppIcon::Pixmap>& currentPixmaps() {
     if (!pixmapsDrawn) {
-      pixmaps.clear();
-      if (painting)
-        for (const int px : AppIcon::kPixmapSizes)
-          pixmaps.push_back({px, painting->pixmapArgb(look, px)});
+      pixmaps = painting ? AppIcon::pixmaps(*painting, look) : std::vector<AppIcon::Pixmap>{};
       pixmapsDrawn = true;
     }
     return pixmaps;
