@@ -53,6 +53,10 @@ BusMessage newDaemonCall(sd_bus* bus, const char* method, const char* name, int*
   return call;
 }
 
+bool closedBus(sd_bus* bus, int r) {
+  return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || (bus && sd_bus_is_open(bus) <= 0);
+}
+
 bool runUntil(const std::vector<sd_event*>& loops, const std::function<bool()>& done,
               std::uint64_t timeoutUsec) {
   using Clock = std::chrono::steady_clock;

@@ -66,6 +66,11 @@ Bus openSystemBus();
 // short enough that a hung one cannot freeze what waits for it.
 inline constexpr std::uint64_t kCallTimeoutUsec = 3'000'000;
 
+// Whether a call that failed with `r` (a negative errno) failed only because
+// the bus has closed: the user logged out, or the bus daemon went. That is
+// no news for the log. `bus` may be null where it is not at hand.
+bool closedBus(sd_bus* bus, int r);
+
 // The answer to a subscription made with sd_bus_add_match_async or
 // sd_bus_match_signal_async: a refusal is logged as "what: cause", unless the
 // bus has closed, which fails every pending call and is no news. Without an
@@ -81,15 +86,16 @@ int matchAnswered(sd_bus_message* answer, void*, sd_bus_error*) {
 }
 
 // Subscribes to the signals a match rule selects, without waiting for the
-// bus daemon: null, with "What: cause" logged, when the rule cannot be sent;
-// a later refusal is logged by matchAnswered. For example
+// bus daemon: null when the rule cannot be sent, with "What: cause" logged
+// unless the bus has closed; a later refusal is logged by matchAnswered.
+// For example
 //   constexpr char kFollowPlayers[] = "cannot follow the media players";
 //   owners_ = subscribe<kFollowPlayers>(bus, rule, onSignal, this);
 template <const char* What>
 BusSlot subscribe(sd_bus* bus, const char* rule, sd_bus_message_handler_t handler, void* userdata) {
   sd_bus_slot* slot = nullptr;
   const int r = sd_bus_add_match_async(bus, &slot, rule, handler, &matchAnswered<What>, userdata);
-  if (r < 0) log::warning(r, What);
+  if (r < 0 && !closedBus(bus, r)) log::warning(r, What);
   return BusSlot(r < 0 ? nullptr : slot);
 }
 
@@ -101,7 +107,7 @@ BusSlot subscribe(sd_bus* bus, const char* sender, const char* path, const char*
   sd_bus_slot* slot = nullptr;
   const int r = sd_bus_match_signal_async(bus, &slot, sender, path, interface, member, handler,
                                           &matchAnswered<What>, userdata);
-  if (r < 0) log::warning(r, What);
+  if (r < 0 && !closedBus(bus, r)) log::warning(r, What);
   return BusSlot(r < 0 ? nullptr : slot);
 }
 

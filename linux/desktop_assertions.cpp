@@ -94,14 +94,8 @@ bool DesktopAssertions::following(sd_bus* bus) const {
                      [bus](const auto& w) { return w->bus() == bus && w->complete(); });
 }
 
-// A bus that closed (the user logged out, or the bus daemon went) fails
-// every call with one of these; that is no news worth a warning.
-bool DesktopAssertions::closedBus(int r) {
-  return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE;
-}
-
 void DesktopAssertions::unsent(const std::string& what, int r) {
-  if (closedBus(r)) return;
+  if (closedBus(nullptr, r)) return;
   // Once per change: a call that cannot be sent at every check is news once.
   auto [it, first] = unsent_.try_emplace(what, r);
   if (!first && it->second == r) return;
@@ -785,7 +779,7 @@ void DesktopAssertions::uninhibit(Inhibition& held) {
   BusMessage request =
       newUninhibitCall(session_, *held.via, held.owner.c_str(), held.cookie, &error);
   if (request) error = sd_bus_send(session_, request.get(), nullptr);
-  if (error < 0 && !closedBus(error)) log::warning(error, what);
+  if (error < 0 && !closedBus(session_, error)) log::warning(error, what);
 }
 
 }  // namespace kr

@@ -125,7 +125,6 @@ class DesktopAssertions final : public AssertionService {
   // Whether the owners learnt on `bus` are kept current by its watch.
   bool following(sd_bus* bus) const;
   // A call that could not be sent: warned about once, until one is sent.
-  static bool closedBus(int r);
   void unsent(const std::string& what, int r);
   void sent(const std::string& what);
 

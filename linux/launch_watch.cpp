@@ -1,7 +1,6 @@
 #include "linux/launch_watch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <utility>
 
@@ -15,11 +14,6 @@ constexpr const char* kSystemd = "org.freedesktop.systemd1";
 constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
 constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
 
-// A bus that closed (the user logged out) fails every call; that is no news.
-bool closedBus(sd_bus* bus, int error) {
-  return error == ECONNRESET || error == ENOTCONN || error == EPIPE || sd_bus_is_open(bus) <= 0;
-}
-
 }  // namespace
 
 LaunchWatch::LaunchWatch(sd_bus* session, Handlers handlers) : handlers_(std::move(handlers)) {
@@ -29,7 +23,7 @@ LaunchWatch::LaunchWatch(sd_bus* session, Handlers handlers) : handlers_(std::mo
                                               kSystemdManager, "UnitNew", &LaunchWatch::onUnitNew,
                                               &LaunchWatch::onMatchInstalled, this);
       r < 0) {
-    if (!closedBus(session, -r))
+    if (!closedBus(session, r))
       log::warning(r, "cannot follow the applications that the user manager starts");
     return;
   }
@@ -52,7 +46,7 @@ int LaunchWatch::onMatchInstalled(sd_bus_message* m, void*, sd_bus_error*) {
   // The periodic check still finds what starts, only later.
   if (!sd_bus_message_is_method_error(m, nullptr)) return 0;
   const int error = sd_bus_message_get_errno(m);
-  if (!closedBus(sd_bus_message_get_bus(m), error))
+  if (!closedBus(sd_bus_message_get_bus(m), -error))
     log::warning(-error, "cannot follow the applications that the user manager starts");
   return 0;
 }

@@ -14,7 +14,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 // A bus that closed (the user logged out) fails every call; that is no news.
 void warnUnlessClosed(sd_bus* bus, int r, const char* what) {
-  if (sd_bus_is_open(bus) > 0) log::warning(r, what);
+  if (!closedBus(bus, r)) log::warning(r, what);
 }
 
 }  // namespace
