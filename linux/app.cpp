@@ -77,7 +77,7 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system, const AppIcon::Paintin
       control_(controller_, currentTime),
       // A portal's late answer, or a display connection lost or made again,
       // redraws.
-      hot_(loop, session, [this] { controller_.hotKeyChanged(currentTime()); }) {}
+      hot_(loop, xcb_, session, [this] { controller_.hotKeyChanged(currentTime()); }) {}
 
 App::~App() {
   // Callers from outside go first, then the hot key's reports (hot_ is the
@@ -108,7 +108,7 @@ TrayController::Handlers App::handlers() {
       .rivals = [] { return Others::running(); },
       .loginEnabled = loginEnabled,
       .setLogin = setLogin,
-      .beep = beep,
+      .beep = [this] { beep(xcb_); },
       // Fails only on a loop that has ended already.
       .quit = [this] { static_cast<void>(sd_event_exit(loop_, 0)); },
       .changed =
@@ -309,7 +309,7 @@ void App::syncSources() {
   const bool fullscreen = store_->boolForKey("whileFullscreen") && !HotKey::waylandSession();
   if (fullscreen && !fullscreen_) {
     fullscreen_ =
-        std::make_unique<FullscreenWatch>(loop_, reporter(SourceKind::fullscreen, "全画面"));
+        std::make_unique<FullscreenWatch>(loop_, xcb_, reporter(SourceKind::fullscreen, "全画面"));
     const int r = fullscreen_->failure();
     if (r < 0 && !fullscreenFailed_) log::warning(r, "cannot follow full-screen windows");
     fullscreenFailed_ = r < 0;

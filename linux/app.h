@@ -26,6 +26,7 @@
 #include "linux/settings_watch.h"
 #include "linux/sleep_watch.h"
 #include "linux/status_item.h"
+#include "linux/xcb.h"
 #include "services/power_supplies.h"
 
 namespace kr {
@@ -89,6 +90,9 @@ class App {
   sd_event* loop_;
   sd_bus* session_;
   sd_bus* system_;
+  // Loaded when the shortcut, the full-screen watch or the bell first goes
+  // to an X server; outlives all three.
+  XcbLibrary xcb_;
   std::unique_ptr<Prefs> store_;
   // Spares a file store a look at the disk at every read.
   std::unique_ptr<SettingsWatch> settingsWatch_;

@@ -1,14 +1,14 @@
 #include "linux/beep.h"
 
-#include "linux/xcb.h"
-
 namespace kr {
 
-void beep() {
-  XcbConnection c = xcbConnect();
+void beep(XcbLibrary& xcb) {
+  XcbConnection c = xcb.connect();
   if (!c) return;
+  const Xcb& x = xcb.functions();
   // Checked, so that the request has reached the server before we hang up.
-  XcbPtr<xcb_generic_error_t> error(xcb_request_check(c.get(), xcb_bell_checked(c.get(), 0)));
+  const XcbPtr<xcb_generic_error_t> error(
+      x.xcb_request_check(c.get(), x.xcb_bell_checked(c.get(), 0)));
 }
 
 }  // namespace kr

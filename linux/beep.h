@@ -1,9 +1,11 @@
 #pragma once
 
+#include "linux/xcb.h"
+
 namespace kr {
 
 // The desktop's alert sound: the X11 bell where a display is reachable,
 // otherwise nothing.
-void beep();
+void beep(XcbLibrary& xcb);
 
 }  // namespace kr

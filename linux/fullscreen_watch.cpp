@@ -7,8 +7,6 @@
 #include <utility>
 
 #include <sys/epoll.h>
-#include <xcb/xcbext.h>
-
 namespace kr {
 namespace {
 
@@ -20,23 +18,24 @@ constexpr std::array<std::string_view, 3> kAtomNames = {"_NET_ACTIVE_WINDOW", "_
 constexpr std::uint32_t kWindowEvents =
     XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
-void selectEvents(xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
+void selectEvents(const Xcb& x, xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
   // Unchecked: a window that is gone already answers with an error event,
   // which dispatch() passes over.
-  xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+  x.xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
 }
 
 }  // namespace
 
-FullscreenWatch::FullscreenWatch(sd_event* loop, Report report) : report_(std::move(report)) {
+FullscreenWatch::FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report)
+    : report_(std::move(report)), x_(xcb.functions()) {
   int screen = 0;
-  XcbConnection c = xcbConnect(&screen);
+  XcbConnection c = xcb.connect(&screen);
   if (!c) return;
-  auto roots = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
-  for (; roots.rem > 0 && screen > 0; --screen) xcb_screen_next(&roots);
+  auto roots = x_.xcb_setup_roots_iterator(x_.xcb_get_setup(c.get()));
+  for (; roots.rem > 0 && screen > 0; --screen) x_.xcb_screen_next(&roots);
   if (roots.rem <= 0) return;
   sd_event_source* source = nullptr;
-  if (const int r = sd_event_add_io(loop, &source, xcb_get_file_descriptor(c.get()), EPOLLIN,
+  if (const int r = sd_event_add_io(loop, &source, x_.xcb_get_file_descriptor(c.get()), EPOLLIN,
                                     onReadable, this);
       r < 0) {
     failure_ = r;
@@ -48,14 +47,14 @@ FullscreenWatch::FullscreenWatch(sd_event* loop, Report report) : report_(std::m
   for (std::uint32_t i = 0; i < kAtomNames.size(); ++i) {
     const std::string_view name = kAtomNames[i];
     pending_.push_back(
-        {xcb_intern_atom(conn_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data())
+        {x_.xcb_intern_atom(conn_.get(), 0, static_cast<std::uint16_t>(name.size()), name.data())
              .sequence,
          Ask::atoms, i});
   }
   // Selected before the first question, so that no change after its answer
   // goes unheard.
-  selectEvents(conn_.get(), root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
-  xcb_flush(conn_.get());
+  selectEvents(x_, conn_.get(), root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+  x_.xcb_flush(conn_.get());
 }
 
 // The display connection, and with it every event selection and every reply
@@ -65,7 +64,7 @@ FullscreenWatch::~FullscreenWatch() = default;
 void FullscreenWatch::askActive() {
   for (Pending& p : pending_) p.stale |= p.ask == Ask::active;
   pending_.push_back(
-      {xcb_get_property(conn_.get(), 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1).sequence,
+      {x_.xcb_get_property(conn_.get(), 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1).sequence,
        Ask::active, root_});
 }
 
@@ -73,7 +72,7 @@ void FullscreenWatch::askState(xcb_window_t window) {
   for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
   // A window has few states; 64 is far more than any manager sets.
   pending_.push_back(
-      {xcb_get_property(conn_.get(), 0, window, stateAtom_, XCB_ATOM_ATOM, 0, 64).sequence,
+      {x_.xcb_get_property(conn_.get(), 0, window, stateAtom_, XCB_ATOM_ATOM, 0, 64).sequence,
        Ask::state, window});
 }
 
@@ -82,7 +81,7 @@ void FullscreenWatch::follow(xcb_window_t window) {
   if (window == active_) return;
   // The root stays followed, should a manager ever name it active.
   if (active_ != 0)
-    selectEvents(conn_.get(), active_, active_ == root_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
+    selectEvents(x_, conn_.get(), active_, active_ == root_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
   active_ = window;
   for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
   if (window == 0) {
@@ -90,7 +89,7 @@ void FullscreenWatch::follow(xcb_window_t window) {
     return;
   }
   // Selected before the question, as for the root.
-  selectEvents(conn_.get(), window, kWindowEvents);
+  selectEvents(x_, conn_.get(), window, kWindowEvents);
   askState(window);
 }
 
@@ -124,7 +123,7 @@ bool FullscreenWatch::takeReply() {
   if (pending_.empty()) return false;
   void* raw = nullptr;
   xcb_generic_error_t* rawError = nullptr;
-  if (!xcb_poll_for_reply(conn_.get(), pending_.front().sequence, &raw, &rawError)) return false;
+  if (!x_.xcb_poll_for_reply(conn_.get(), pending_.front().sequence, &raw, &rawError)) return false;
   const XcbPtr<void> reply(raw);
   const XcbPtr<xcb_generic_error_t> error(rawError);
   const Pending p = pending_.front();
@@ -144,8 +143,8 @@ bool FullscreenWatch::takeReply() {
       const auto* r = static_cast<const xcb_get_property_reply_t*>(reply.get());
       xcb_window_t window = 0;
       if (r && r->type == XCB_ATOM_WINDOW && r->format == 32 &&
-          xcb_get_property_value_length(r) >= 4)
-        std::memcpy(&window, xcb_get_property_value(r), sizeof window);
+          x_.xcb_get_property_value_length(r) >= 4)
+        std::memcpy(&window, x_.xcb_get_property_value(r), sizeof window);
       follow(window);
       return true;
     }
@@ -154,8 +153,8 @@ bool FullscreenWatch::takeReply() {
       const auto* r = static_cast<const xcb_get_property_reply_t*>(reply.get());
       bool full = false;
       if (r && r->type == XCB_ATOM_ATOM && r->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-        const int n = xcb_get_property_value_length(r) / 4;
+        const auto* atoms = static_cast<const xcb_atom_t*>(x_.xcb_get_property_value(r));
+        const int n = x_.xcb_get_property_value_length(r) / 4;
         full = std::find(atoms, atoms + n, fullscreenAtom_) != atoms + n;
       }
       answer(full);
@@ -177,17 +176,17 @@ void FullscreenWatch::dispatch() {
   // both are taken until neither has anything more.
   for (bool progress = true; progress;) {
     progress = false;
-    while (const XcbPtr<xcb_generic_event_t> e{xcb_poll_for_event(c)}) {
+    while (const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_event(c)}) {
       event(*e);
       progress = true;
     }
     while (takeReply()) progress = true;
   }
-  if (xcb_connection_has_error(c)) {
+  if (x_.xcb_connection_has_error(c)) {
     lost();
     return;
   }
-  xcb_flush(c);
+  x_.xcb_flush(c);
 }
 
 void FullscreenWatch::lost() {

@@ -20,9 +20,9 @@ class FullscreenWatch {
   // Called on the loop with each change of the answer, never twice alike.
   using Report = std::function<void(bool fullscreen)>;
 
-  // `loop` must outlive the watch. Connects to $DISPLAY at once; see
-  // connected().
-  FullscreenWatch(sd_event* loop, Report report);
+  // `loop` and `xcb` must outlive the watch. Connects to $DISPLAY at once;
+  // see connected().
+  FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report);
   FullscreenWatch(const FullscreenWatch&) = delete;
   FullscreenWatch& operator=(const FullscreenWatch&) = delete;
   ~FullscreenWatch();
@@ -57,6 +57,7 @@ class FullscreenWatch {
   static int onReadable(sd_event_source* s, int fd, std::uint32_t revents, void* self);
 
   Report report_;
+  const Xcb& x_;
   XcbConnection conn_;
   EventSource events_;
   int failure_ = 0;

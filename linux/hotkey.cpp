@@ -19,13 +19,13 @@ constexpr std::uint16_t combination =
     XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 /* Alt */ | XCB_MOD_MASK_4 /* Super */;
 
 // The modifier bit that NumLock sets in this server's modifier mapping, or 0.
-std::uint16_t numLockMask(xcb_connection_t* c, xcb_key_symbols_t* syms) {
-  const XcbPtr<xcb_keycode_t> numLock(xcb_key_symbols_get_keycode(syms, keysymNumLock));
+std::uint16_t numLockMask(const Xcb& x, xcb_connection_t* c, xcb_key_symbols_t* syms) {
+  const XcbPtr<xcb_keycode_t> numLock(x.xcb_key_symbols_get_keycode(syms, keysymNumLock));
   if (!numLock) return 0;
   const XcbPtr<xcb_get_modifier_mapping_reply_t> map(
-      xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+      x.xcb_get_modifier_mapping_reply(c, x.xcb_get_modifier_mapping(c), nullptr));
   if (!map) return 0;
-  const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(map.get());
+  const xcb_keycode_t* keys = x.xcb_get_modifier_mapping_keycodes(map.get());
   const int perModifier = map->keycodes_per_modifier;
   for (int modifier = 0; modifier < 8; ++modifier) {
     for (int i = 0; i < perModifier; ++i) {
@@ -47,8 +47,8 @@ bool HotKey::waylandSession() {
   return (type && std::strcmp(type, "wayland") == 0) || (display && *display);
 }
 
-HotKey::HotKey(sd_event* loop, sd_bus* session, std::function<void()> changed)
-    : loop_(loop), changed_(std::move(changed)) {
+HotKey::HotKey(sd_event* loop, XcbLibrary& xcb, sd_bus* session, std::function<void()> changed)
+    : loop_(loop), changed_(std::move(changed)), xcb_(&xcb) {
   if (!session || !waylandSession()) return;
   portal_ = std::make_unique<PortalShortcut>(
       session, PortalShortcut::Handlers{.pressed = [this] { pressed(); },
@@ -79,13 +79,14 @@ void HotKey::set(bool on) {
 }
 
 bool HotKey::connect() {
-  if (conn_ && !xcb_connection_has_error(conn_.get())) return true;
+  const Xcb& x = xcb_->functions();
+  if (conn_ && !x.xcb_connection_has_error(conn_.get())) return true;
   drop();
   int screen = 0;
-  XcbConnection c = xcbConnect(&screen);
+  XcbConnection c = xcb_->connect(&screen);
   if (!c) return false;
-  auto roots = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
-  for (; roots.rem > 0 && screen > 0; --screen) xcb_screen_next(&roots);
+  auto roots = x.xcb_setup_roots_iterator(x.xcb_get_setup(c.get()));
+  for (; roots.rem > 0 && screen > 0; --screen) x.xcb_screen_next(&roots);
   if (roots.rem <= 0) return false;
   root_ = roots.data->root;
   conn_ = std::move(c);
@@ -93,10 +94,11 @@ bool HotKey::connect() {
 }
 
 void HotKey::install() {
+  const Xcb& x = xcb_->functions();
   installed_ = true;
   if (!loop_) return;
   sd_event_source* source = nullptr;
-  if (const int r = sd_event_add_io(loop_, &source, xcb_get_file_descriptor(conn_.get()), EPOLLIN,
+  if (const int r = sd_event_add_io(loop_, &source, x.xcb_get_file_descriptor(conn_.get()), EPOLLIN,
                                     onReadable, this);
       r < 0) {
     log::warning(r, "cannot follow the presses of the keyboard shortcut");
@@ -138,11 +140,13 @@ void HotKey::lost() {
 }
 
 bool HotKey::grab() {
+  const Xcb& x = xcb_->functions();
   xcb_connection_t* c = conn_.get();
-  const XcbKeySymbols syms(xcb_key_symbols_alloc(c));
+  const XcbKeySymbols syms(x.xcb_key_symbols_alloc(c), XcbKeySymbolsFree{&x});
   if (!syms) return false;
   std::vector<xcb_keycode_t> keys;
-  if (const XcbPtr<xcb_keycode_t> found(xcb_key_symbols_get_keycode(syms.get(), keysymW)); found) {
+  if (const XcbPtr<xcb_keycode_t> found(x.xcb_key_symbols_get_keycode(syms.get(), keysymW));
+      found) {
     for (const xcb_keycode_t* k = found.get(); *k != XCB_NO_SYMBOL; ++k) keys.push_back(*k);
   }
   std::sort(keys.begin(), keys.end());
@@ -152,7 +156,7 @@ bool HotKey::grab() {
   // A grab matches the modifier state exactly, so the combination is grabbed
   // once for every state of the lock keys.
   std::vector<std::uint16_t> locks{0, XCB_MOD_MASK_LOCK};
-  const std::uint16_t numLock = numLockMask(c, syms.get());
+  const std::uint16_t numLock = numLockMask(x, c, syms.get());
   if (numLock != 0 && (numLock & (combination | XCB_MOD_MASK_LOCK)) == 0) {
     locks.push_back(numLock);
     locks.push_back(numLock | XCB_MOD_MASK_LOCK);
@@ -162,20 +166,20 @@ bool HotKey::grab() {
   for (const xcb_keycode_t key : keys) {
     for (const std::uint16_t lock : locks) {
       const Grab g{key, static_cast<std::uint16_t>(combination | lock)};
-      sent.emplace_back(g, xcb_grab_key_checked(c, 1, root_, g.modifiers, g.key,
-                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      sent.emplace_back(g, x.xcb_grab_key_checked(c, 1, root_, g.modifiers, g.key,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
   }
   bool all = true;
   for (const auto& [g, cookie] : sent) {
     // BadAccess: another client holds this combination.
-    if (const XcbPtr<xcb_generic_error_t> error(xcb_request_check(c, cookie)); error) {
+    if (const XcbPtr<xcb_generic_error_t> error(x.xcb_request_check(c, cookie)); error) {
       all = false;
     } else {
       ref_.push_back(g);
     }
   }
-  if (xcb_connection_has_error(c)) {
+  if (x.xcb_connection_has_error(c)) {
     drop();
     return false;
   }
@@ -184,12 +188,13 @@ bool HotKey::grab() {
 }
 
 void HotKey::ungrab() {
-  if (conn_ && !xcb_connection_has_error(conn_.get())) {
-    for (const Grab& g : ref_) xcb_ungrab_key(conn_.get(), g.key, root_, g.modifiers);
+  const Xcb& x = xcb_->functions();
+  if (conn_ && !x.xcb_connection_has_error(conn_.get())) {
+    for (const Grab& g : ref_) x.xcb_ungrab_key(conn_.get(), g.key, root_, g.modifiers);
     // Wait until the server has let go, so that the shortcut is free for
     // others once set() returns.
     const XcbPtr<xcb_get_input_focus_reply_t> done(
-        xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+        x.xcb_get_input_focus_reply(conn_.get(), x.xcb_get_input_focus(conn_.get()), nullptr));
   }
   ref_.clear();
 }
@@ -204,11 +209,12 @@ void HotKey::drop() {
 
 void HotKey::dispatch(bool readSocket) {
   if (!conn_) return;
+  const Xcb& x = xcb_->functions();
   xcb_connection_t* c = conn_.get();
   bool remapped = false;
   for (;;) {
-    const XcbPtr<xcb_generic_event_t> event(readSocket ? xcb_poll_for_event(c)
-                                                       : xcb_poll_for_queued_event(c));
+    const XcbPtr<xcb_generic_event_t> event(readSocket ? x.xcb_poll_for_event(c)
+                                                       : x.xcb_poll_for_queued_event(c));
     if (!event) break;
     switch (event->response_type & 0x7f) {
       case XCB_KEY_PRESS: {
@@ -233,7 +239,7 @@ void HotKey::dispatch(bool readSocket) {
       default: break;  // errors of unchecked requests (an ungrab) need no answer
     }
   }
-  if (xcb_connection_has_error(c)) {
+  if (x.xcb_connection_has_error(c)) {
     lost();
     return;
   }

@@ -19,12 +19,13 @@ namespace kr {
 // from inside the X event dispatch or a bus callback.
 class HotKey {
  public:
-  // `loop` and `session` (the session bus, attached to the loop; null in an X
-  // session) must outlive the HotKey. Nothing is connected or grabbed yet.
-  // `changed` is called on the loop, or from check(), when ok() or settled()
-  // changed other than by set().
-  explicit HotKey(sd_event* loop, sd_bus* session = nullptr,
-                  std::function<void()> changed = nullptr);
+  // `loop`, `xcb` (through which an X session's shortcut is grabbed) and
+  // `session` (the session bus, attached to the loop; null in an X session)
+  // must outlive the HotKey. Nothing is connected or grabbed yet. `changed`
+  // is called on the loop, or from check(), when ok() or settled() changed
+  // other than by set().
+  HotKey(sd_event* loop, XcbLibrary& xcb, sd_bus* session = nullptr,
+         std::function<void()> changed = nullptr);
   HotKey(const HotKey&) = delete;
   HotKey& operator=(const HotKey&) = delete;
   ~HotKey();
@@ -79,6 +80,7 @@ class HotKey {
   sd_event* loop_;
   std::function<void()> changed_;
   std::unique_ptr<PortalShortcut> portal_;
+  XcbLibrary* xcb_;
   XcbConnection conn_;
   xcb_window_t root_ = 0;
   std::vector<Grab> ref_;  // the grabs that make up the registration; empty when none

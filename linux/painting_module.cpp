@@ -11,11 +11,6 @@ namespace {
 
 using Entry = const AppIcon::Painting* (*)();
 
-std::string lastError() {
-  const char* error = dlerror();
-  return error ? error : "unknown error";
-}
-
 std::filesystem::path runningProgram() {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/self/exe", error);
@@ -36,19 +31,17 @@ std::filesystem::path PaintingModule::besideProgram(const std::filesystem::path&
 
 PaintingModule::PaintingModule() : PaintingModule(besideProgram(runningProgram())) {}
 
-void PaintingModule::Unload::operator()(void* handle) const { dlclose(handle); }
-
 PaintingModule::PaintingModule(const std::filesystem::path& file) {
   // Never unmapped, not even when the last handle goes: cairo keeps caches
   // in its globals, which would otherwise vanish under their owners.
-  handle_.reset(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+  handle_ = loadLibrary(file.c_str());
   if (!handle_) {
-    error_ = "cannot load the drawing module: " + lastError();
+    error_ = "cannot load the drawing module: " + loaderError();
     return;
   }
   void* symbol = dlsym(handle_.get(), "kr_painting");
   if (!symbol) {
-    error_ = "cannot load the drawing module: " + lastError();
+    error_ = "cannot load the drawing module: " + loaderError();
     return;
   }
   // dlsym answers with an object pointer; POSIX has it hold functions too.

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "artwork/painting.h"
+#include "linux/shared_library.h"
 
 namespace kr {
 
@@ -32,10 +32,7 @@ class PaintingModule {
   const std::string& error() const { return error_; }
 
  private:
-  struct Unload {
-    void operator()(void* handle) const;
-  };
-  std::unique_ptr<void, Unload> handle_;
+  SharedLibrary handle_;
   const AppIcon::Painting* painting_ = nullptr;
   std::string error_;
 };

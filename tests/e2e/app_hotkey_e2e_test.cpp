@@ -17,6 +17,7 @@
 #include "tests/e2e/tray_host.h"
 #include "tests/support/inhibition_doubles.h"
 #include "tests/support/mock_service.h"
+#include "tests/support/x_client.h"
 
 namespace kr::test {
 namespace {
@@ -28,10 +29,10 @@ constexpr xcb_keysym_t kW = 0x77;
 // Another application's X client that holds Control+Alt+Super+W.
 class OtherGrab {
  public:
-  OtherGrab() : conn_(xcbConnect()) {
+  OtherGrab() : conn_(connectXClient()) {
     if (!conn_) return;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data->root;
-    const XcbKeySymbols syms(xcb_key_symbols_alloc(conn_.get()));
+    const XClientKeySymbols syms(xcb_key_symbols_alloc(conn_.get()));
     const XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms.get(), kW));
     if (!codes) return;
     const XcbPtr<xcb_generic_error_t> error(xcb_request_check(
@@ -44,7 +45,7 @@ class OtherGrab {
   void release() { conn_.reset(); }
 
  private:
-  XcbConnection conn_;
+  XClient conn_;
   bool held_ = false;
 };
 

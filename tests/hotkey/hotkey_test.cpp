@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/x_client.h"
+
 extern char** environ;
 
 namespace kr {
@@ -41,7 +43,7 @@ class OtherClient {
  public:
   OtherClient() {
     int screen = 0;
-    conn_ = xcbConnect(&screen);
+    conn_ = test::connectXClient(&screen);
     if (!conn_) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data->root;
   }
@@ -50,7 +52,7 @@ class OtherClient {
 
   // The first keycode that carries the keysym in the current mapping.
   xcb_keycode_t keycodeOf(xcb_keysym_t keysym) const {
-    const XcbKeySymbols syms(xcb_key_symbols_alloc(conn_.get()));
+    const test::XClientKeySymbols syms(xcb_key_symbols_alloc(conn_.get()));
     const XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms.get(), keysym));
     return codes ? codes.get()[0] : 0;
   }
@@ -129,7 +131,7 @@ class OtherClient {
   }
 
  private:
-  XcbConnection conn_;
+  test::XClient conn_;
   xcb_window_t root_ = 0;
 };
 
@@ -206,6 +208,7 @@ class HotKeyTest : public testing::Test {
     drain();
   }
 
+  XcbLibrary xcb_;
   EventLoop loop_;
   OtherClient& other_ = otherClient();
   xcb_keycode_t w_ = 0;
@@ -214,7 +217,7 @@ class HotKeyTest : public testing::Test {
 };
 
 TEST_F(HotKeyTest, NewHotKeyIsOkAndHoldsNothing) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   EXPECT_TRUE(hot.ok());
   EXPECT_TRUE(other_.canTake(w_));
   hot.set(false);
@@ -222,8 +225,21 @@ TEST_F(HotKeyTest, NewHotKeyIsOkAndHoldsNothing) {
   EXPECT_TRUE(other_.canTake(w_));
 }
 
+// A system without the X client library: registering fails and holds
+// nothing, and saying so is left to the library's one log line.
+TEST_F(HotKeyTest, WithoutTheXLibraryRegisteringFails) {
+  XcbLibrary missing("libkavunaruro-no-such-xcb.so.1");
+  HotKey hot(loop_.get(), missing);
+  hot.set(true);
+  EXPECT_FALSE(hot.ok());
+  EXPECT_TRUE(other_.canTake(w_));
+  EXPECT_NE(missing.error(), "");
+  hot.check();
+  EXPECT_FALSE(hot.ok()) << "no library appears on a later check";
+}
+
 TEST_F(HotKeyTest, EachPressRunsTheActionOnceOnTheLoop) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   EXPECT_FALSE(other_.canTake(w_)) << "the shortcut is held";
@@ -234,7 +250,7 @@ TEST_F(HotKeyTest, EachPressRunsTheActionOnceOnTheLoop) {
 }
 
 TEST_F(HotKeyTest, OnlyTheFullCombinationCounts) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   for (const char* keys :
@@ -255,7 +271,7 @@ void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
 class HotKeyLockTest : public HotKeyTest, public testing::WithParamInterface<LockCase> {};
 
 TEST_P(HotKeyLockTest, WorksWithLockKeysOn) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   std::uint16_t expected = 0;
@@ -276,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(HotKey, HotKeyLockTest,
 
 TEST_F(HotKeyTest, TakenCombinationFailsAndLeavesNothingHeld) {
   ASSERT_TRUE(other_.grab(w_, combination));
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   EXPECT_FALSE(hot.ok());
   // The grabs with the lock keys that did succeed were let go again.
@@ -298,7 +314,7 @@ TEST_F(HotKeyTest, TakenCombinationFailsAndLeavesNothingHeld) {
 
 TEST_F(HotKeyTest, TakenWithALockKeyOnlyFailsToo) {
   ASSERT_TRUE(other_.grab(w_, static_cast<std::uint16_t>(combination | numLock_)));
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   EXPECT_FALSE(hot.ok());
   EXPECT_TRUE(other_.canTake(w_)) << "nothing is left held";
@@ -306,7 +322,7 @@ TEST_F(HotKeyTest, TakenWithALockKeyOnlyFailsToo) {
 }
 
 TEST_F(HotKeyTest, SetTrueTwiceStillOneActionPerPress) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
@@ -315,7 +331,7 @@ TEST_F(HotKeyTest, SetTrueTwiceStillOneActionPerPress) {
 }
 
 TEST_F(HotKeyTest, PressReadDuringSetIsNotLost) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   press("ctrl+alt+super+w");
@@ -329,7 +345,7 @@ TEST_F(HotKeyTest, PressReadDuringSetIsNotLost) {
 }
 
 TEST_F(HotKeyTest, SetFalseReleasesTheShortcut) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   hot.set(false);
@@ -345,7 +361,7 @@ TEST_F(HotKeyTest, SetFalseReleasesTheShortcut) {
 }
 
 TEST_F(HotKeyTest, PressCallsTheActionSetWhenItRuns) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   int first = 0;
@@ -362,7 +378,7 @@ TEST_F(HotKeyTest, PressCallsTheActionSetWhenItRuns) {
 }
 
 TEST_F(HotKeyTest, PressWithoutActionDoesNothingAndIsNotKept) {
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   HotKey::action = nullptr;
@@ -374,7 +390,7 @@ TEST_F(HotKeyTest, PressWithoutActionDoesNothingAndIsNotKept) {
 }
 
 TEST_F(HotKeyTest, ActionMayDestroyTheHotKey) {
-  auto hot = std::make_unique<HotKey>(loop_.get());
+  auto hot = std::make_unique<HotKey>(loop_.get(), xcb_);
   hot->set(true);
   ASSERT_TRUE(hot->ok());
   HotKey::action = [&] {
@@ -390,7 +406,7 @@ TEST_F(HotKeyTest, ActionMayDestroyTheHotKey) {
 TEST_F(HotKeyTest, FollowsTheKeyboardMapping) {
   const xcb_keycode_t q = other_.keycodeOf(0x0071);
   ASSERT_NE(q, 0);
-  HotKey hot(loop_.get());
+  HotKey hot(loop_.get(), xcb_);
   hot.set(true);
   ASSERT_TRUE(hot.ok());
   other_.swapKeys(w_, q);  // W now sits where Q was
@@ -429,7 +445,7 @@ class DisplayOverride {
 TEST_F(HotKeyTest, WithoutDisplayNotOk) {
   for (const char* display : {static_cast<const char*>(nullptr), ":4242", ""}) {
     const DisplayOverride none(display);
-    HotKey hot(loop_.get());
+    HotKey hot(loop_.get(), xcb_);
     hot.set(true);
     EXPECT_FALSE(hot.ok()) << (display ? display : "unset");
     hot.set(false);
@@ -486,7 +502,7 @@ TEST_F(HotKeyTest, ServerGoneLeavesNoBusyLoop) {
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   int changes = 0;
-  HotKey hot(loop_.get(), nullptr, [&changes] { ++changes; });
+  HotKey hot(loop_.get(), xcb_, nullptr, [&changes] { ++changes; });
   {
     const DisplayOverride there(server.display().c_str());
     hot.set(true);
@@ -511,7 +527,7 @@ TEST_F(HotKeyTest, ServerGoneLeavesNoBusyLoop) {
 TEST_F(HotKeyTest, GrabsAgainOnceTheServerIsBack) {
   std::string display;
   int changes = 0;
-  HotKey hot(loop_.get(), nullptr, [&changes] { ++changes; });
+  HotKey hot(loop_.get(), xcb_, nullptr, [&changes] { ++changes; });
   {
     PrivateXServer first;
     ASSERT_FALSE(first.display().empty()) << "Xvfb did not start";
@@ -532,10 +548,10 @@ TEST_F(HotKeyTest, GrabsAgainOnceTheServerIsBack) {
   EXPECT_TRUE(hot.ok());
   EXPECT_EQ(changes, 2) << "lost, then registered again";
   int screen = 0;
-  const XcbConnection other(xcbConnect(&screen));
+  const test::XClient other(test::connectXClient(&screen));
   ASSERT_TRUE(other);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data->root;
-  const XcbKeySymbols syms(xcb_key_symbols_alloc(other.get()));
+  const test::XClientKeySymbols syms(xcb_key_symbols_alloc(other.get()));
   const XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms.get(), keysymW));
   ASSERT_TRUE(codes);
   const XcbPtr<xcb_generic_error_t> error(xcb_request_check(

@@ -90,8 +90,11 @@ TEST_F(DebianPackage, ControlFieldsAreSetAndDependsComeFromTheBinary) {
   // A summary line and a long description below it.
   EXPECT_FALSE(f["Description"].empty());
   EXPECT_NE(f["Description"].find("\n "), std::string::npos) << f["Description"];
-  // dpkg-shlibdeps names the libraries the program links, with versions.
-  for (const char* library : {"libc6 (>=", "libcairo2 (>=", "libsystemd0 (>=", "libxcb1 (>="})
+  // dpkg-shlibdeps names the libraries the program and its module link,
+  // with versions; the X libraries that the program loads by name are
+  // named besides.
+  for (const char* library :
+       {"libc6 (>=", "libcairo2 (>=", "libsystemd0 (>=", "libxcb1 (>=", "libxcb-keysyms1 (>="})
     EXPECT_NE(f["Depends"].find(library), std::string::npos) << library << " in " << f["Depends"];
 }
 

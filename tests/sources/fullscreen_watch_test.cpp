@@ -13,6 +13,7 @@
 #include "linux/fullscreen_watch.h"
 #include "tests/sources/loop_support.h"
 #include "tests/sources/window_manager.h"
+#include "tests/support/caught_stderr.h"
 #include "tests/support/env_var.h"
 
 namespace kr::test {
@@ -31,7 +32,7 @@ class FullscreenWatchTest : public ::testing::Test {
 
   void watch() {
     watch_ = std::make_unique<FullscreenWatch>(
-        loop_.get(), [this](bool fullscreen) { reports_.push_back(fullscreen); });
+        loop_.get(), xcb_, [this](bool fullscreen) { reports_.push_back(fullscreen); });
     ASSERT_TRUE(watch_->connected());
   }
 
@@ -41,6 +42,7 @@ class FullscreenWatchTest : public ::testing::Test {
 
   WindowManager wm_;
   EventLoop loop_;
+  XcbLibrary xcb_;
   std::unique_ptr<FullscreenWatch> watch_;
   std::vector<bool> reports_;
 };
@@ -142,9 +144,27 @@ TEST_F(FullscreenWatchTest, SelectsNothingOnTheRootOnceGone) {
 
 TEST_F(FullscreenWatchTest, WithoutADisplayItIsNotConnected) {
   const EnvVar display("DISPLAY", nullptr);
-  FullscreenWatch blind(loop_.get(), [](bool) {});
+  FullscreenWatch blind(loop_.get(), xcb_, [](bool) {});
   EXPECT_FALSE(blind.connected());
   EXPECT_FALSE(blind.fullscreen());
+  EXPECT_EQ(xcb_.error(), "") << "nothing to load without a display";
+}
+
+// A system without the X client library: the display is there, the watch
+// is not connected, and the log says why once, however often it is made.
+TEST_F(FullscreenWatchTest, WithoutTheXLibraryItIsNotConnectedAndSaysWhyOnce) {
+  XcbLibrary missing("libkavunaruro-no-such-xcb.so.1");
+  CaughtStderr log;
+  for (int i = 0; i < 2; ++i) {
+    FullscreenWatch blind(loop_.get(), missing, [](bool) {});
+    EXPECT_FALSE(blind.connected());
+    EXPECT_EQ(blind.failure(), 0) << "a display that cannot be reached is no failure of the loop";
+  }
+  const std::string text = log.text();
+  const std::string line = "cannot load the X client library: libkavunaruro-no-such-xcb.so.1";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "told twice:\n" << text;
+  EXPECT_EQ(missing.error().rfind(line, 0), 0u) << missing.error();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linux/xcb.h"
+#include "tests/support/x_client.h"
 
 namespace kr::test {
 
@@ -16,7 +17,7 @@ class WindowManager {
  public:
   WindowManager() {
     int screen = 0;
-    conn_ = xcbConnect(&screen);
+    conn_ = connectXClient(&screen);
     if (!conn_) return;
     auto roots = xcb_setup_roots_iterator(xcb_get_setup(conn_.get()));
     for (; roots.rem > 0 && screen > 0; --screen) xcb_screen_next(&roots);
@@ -75,7 +76,7 @@ class WindowManager {
         xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
   }
 
-  XcbConnection conn_;
+  XClient conn_;
   xcb_window_t root_ = 0;
   xcb_atom_t active_ = 0, state_ = 0, fullscreen_ = 0, above_ = 0;
 };

@@ -1,0 +1,49 @@
+#include "linux/xcb.h"
+
+#include <dlfcn.h>
+
+#include "base/log.h"
+
+namespace kr {
+
+bool XcbLibrary::load() {
+  SharedLibrary handle = loadLibrary(file_.c_str());
+  if (!handle) {
+    error_ = "cannot load the X client library: " + loaderError();
+    return false;
+  }
+  Xcb x;
+  bool all = true;
+  // dlsym answers with an object pointer; POSIX has it hold functions too.
+#define KR_XCB_BIND(name)                                                                      \
+  x.name = reinterpret_cast<decltype(x.name)>(dlsym(handle.get(), #name));                     \
+  if (!x.name && all) {                                                                        \
+    error_ = "cannot use the X client library " + file_ + ": " + loaderError();                \
+    all = false;                                                                               \
+  }
+  KR_XCB_FUNCTIONS(KR_XCB_BIND)
+#undef KR_XCB_BIND
+  if (!all) return false;
+  xcb_ = x;
+  handle_ = std::move(handle);
+  return true;
+}
+
+XcbConnection XcbLibrary::connect(int* screen) {
+  XcbConnection none(nullptr, XcbDisconnect{&xcb_});
+  // xcb_connect() would find no display either; nothing is loaded for it.
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return none;
+  if (!handle_) {
+    if (!error_.empty()) return none;  // tried, and told, once
+    if (!load()) {
+      log::warning(error_);
+      return none;
+    }
+  }
+  XcbConnection c(xcb_.xcb_connect(nullptr, screen), XcbDisconnect{&xcb_});
+  if (c && xcb_.xcb_connection_has_error(c.get())) c.reset();
+  return c;
+}
+
+}  // namespace kr
