@@ -14,6 +14,7 @@
 #include "entry/entry.h"
 #include "linux/app.h"
 #include "linux/bus.h"
+#include "linux/name_request.h"
 #include "linux/painting_module.h"
 #include "linux/sni_registration.h"
 #include "linux/system_bus.h"
@@ -48,12 +49,10 @@ int runApplication(const std::vector<std::string>&) {
   if (r < 0) return fail("cannot connect to the session bus", r);
 
   // The single-instance rule: the bus daemon gives the name to exactly one
-  // of any number of copies that ask at once; the others leave quietly.
-  r = sd_bus_request_name(session.get(), kApplicationId, 0);
-  if (r == -EEXIST) return 0;
-  if (r == -ECONNREFUSED || r == -ENOENT || r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE)
-    return fail("cannot connect to the session bus", r);
-  if (r < 0) return fail("cannot own the name org.kavunaruro.KavunaRuro on the session bus", r);
+  // of any number of copies that ask at once; the others leave quietly. The
+  // answer is awaited only once the item's own name has been asked for, so
+  // that both come back in one round trip; the item is registered after it.
+  NameRequest own(session.get(), kApplicationId);
 
   sd_event* rawLoop = nullptr;
   if ((r = sd_event_default(&rawLoop)) < 0) return fail("cannot create the event loop", r);
@@ -63,10 +62,19 @@ int runApplication(const std::vector<std::string>&) {
   // Logging out closes the session bus: end as if asked to.
   if ((r = sd_bus_set_exit_on_disconnect(session.get(), 1)) < 0)
     return fail("cannot follow the session bus", r);
+  auto registration =
+      std::make_unique<SniRegistration>(session.get(), SniRegistration::Announce::later);
+
+  r = own.wait();
+  if (r == -EEXIST) return 0;
+  if (r < 0 && (sd_bus_is_open(session.get()) <= 0 || r == -ECONNREFUSED || r == -ENOENT ||
+                r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE))
+    return fail("cannot connect to the session bus", r);
+  if (r < 0) return fail("cannot own the name org.kavunaruro.KavunaRuro on the session bus", r);
   // The tray host hears of the item now and asks for it a round trip
   // later; meanwhile the application is set up, and the first call is
   // answered once the loop runs.
-  auto registration = std::make_unique<SniRegistration>(session.get());
+  registration->announce();
   // cairo and its libraries load now, not before the registration: the
   // host's first call asks for the bitmaps they draw.
   const PaintingModule painting;

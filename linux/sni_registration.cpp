@@ -22,6 +22,7 @@ struct SniRegistration::Impl {
   sd_bus* bus = nullptr;
   std::string wellKnown;
   std::string service;
+  bool announced = false;
   bool registered = false;
   // Each watcher's refusal is told once; a new watcher may answer otherwise.
   bool refusalTold = false;
@@ -29,7 +30,7 @@ struct SniRegistration::Impl {
   BusSlot registerSlot;
 
   void registerItem() {
-    if (service.empty()) return;
+    if (!announced || service.empty()) return;
     registerSlot.reset();
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_method_call(bus, &raw, kWatcher, kWatcherPath, kWatcher,
@@ -71,7 +72,7 @@ struct SniRegistration::Impl {
   }
 };
 
-SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) {
+SniRegistration::SniRegistration(sd_bus* bus, Announce when) : impl_(std::make_unique<Impl>()) {
   impl_->bus = bus;
   impl_->wellKnown = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   if (!bus) return;
@@ -83,9 +84,9 @@ SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) 
                          [impl](const std::string&, const std::string&,
                                 const std::string& newOwner) { impl->watcherChanged(newOwner); });
 
-  // The name is waited for here, as the application's own name was at
-  // start-up, before the loop runs: the bus daemon answers at once, and the
-  // registration goes out now rather than after the rest of the start-up.
+  // The name is waited for here, before the loop runs: the bus daemon
+  // answers at once, and the registration can go out now rather than after
+  // the rest of the start-up.
   const int r = sd_bus_request_name(bus, impl_->wellKnown.c_str(), 0);
   if (r > 0 || r == -EALREADY) {
     impl_->service = impl_->wellKnown;
@@ -99,6 +100,12 @@ SniRegistration::SniRegistration(sd_bus* bus) : impl_(std::make_unique<Impl>()) 
     else if (sd_bus_is_open(bus) > 0)
       log::warning(u, "cannot name the status item on the bus");
   }
+  if (when == Announce::now) announce();
+}
+
+void SniRegistration::announce() {
+  if (impl_->announced) return;
+  impl_->announced = true;
   impl_->registerItem();
 }
 

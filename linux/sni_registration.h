@@ -14,10 +14,18 @@ namespace kr {
 // here blocks the loop.
 class SniRegistration {
  public:
-  explicit SniRegistration(sd_bus* bus);
+  // `later` takes the item's bus name now and leaves the registration to
+  // announce(): for a program that has yet to learn whether it is the one
+  // copy that runs, and wants both answers in one round trip.
+  enum class Announce { now, later };
+  explicit SniRegistration(sd_bus* bus, Announce when = Announce::now);
   ~SniRegistration();
   SniRegistration(const SniRegistration&) = delete;
   SniRegistration& operator=(const SniRegistration&) = delete;
+
+  // Registers the item with the watcher there is, and with each one that
+  // appears from now on. Once; later calls do nothing.
+  void announce();
 
   // Whether the current watcher accepted the item.
   bool registered() const;
