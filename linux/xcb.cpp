@@ -15,11 +15,11 @@ bool XcbLibrary::load() {
   Xcb x;
   bool all = true;
   // dlsym answers with an object pointer; POSIX has it hold functions too.
-#define KR_XCB_BIND(name)                                                                      \
-  x.name = reinterpret_cast<decltype(x.name)>(dlsym(handle.get(), #name));                     \
-  if (!x.name && all) {                                                                        \
-    error_ = "cannot use the X client library " + file_ + ": " + loaderError();                \
-    all = false;                                                                               \
+#define KR_XCB_BIND(name)                                                       \
+  x.name = reinterpret_cast<decltype(x.name)>(dlsym(handle.get(), #name));      \
+  if (!x.name && all) {                                                         \
+    error_ = "cannot use the X client library " + file_ + ": " + loaderError(); \
+    all = false;                                                                \
   }
   KR_XCB_FUNCTIONS(KR_XCB_BIND)
 #undef KR_XCB_BIND
