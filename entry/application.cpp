@@ -75,6 +75,11 @@ int runApplication(const std::vector<std::string>&) {
   // later; meanwhile the application is set up, and the first call is
   // answered once the loop runs.
   registration->announce();
+  // What follows keeps the processor busy for a few milliseconds: on a
+  // machine with few cores, the bus daemon would pass the registration on
+  // only after it. So the daemon is given that moment first; should it not
+  // answer at once, the start goes on without it (a failed bus shows below).
+  (void)catchUpWithDaemon(session.get(), 100'000);
   // cairo and its libraries load now, not before the registration: the
   // host's first call asks for the bitmaps they draw.
   const PaintingModule painting;

@@ -81,6 +81,19 @@ bool hasOwner(sd_bus* bus, const char* name) {
   return has != 0;
 }
 
+int catchUpWithDaemon(sd_bus* bus, std::uint64_t timeoutUsec) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.Peer", "Ping");
+  if (r < 0) return r;
+  const BusMessage call(raw);
+  BusError error;
+  sd_bus_message* reply = nullptr;
+  r = sd_bus_call(bus, call.get(), timeoutUsec, error.get(), &reply);
+  const BusMessage owned(reply);
+  return r < 0 ? r : 0;
+}
+
 std::string nameOwner(sd_bus* bus, const char* name) {
   // Asking GetNameOwner about a name without owner is an error reply, which
   // is the answer "nobody" here.

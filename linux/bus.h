@@ -126,6 +126,11 @@ BusMessage newDaemonCall(sd_bus* bus, const char* method, const char* name, int*
 // Whether a well-known name has an owner now, without auto-starting it.
 bool hasOwner(sd_bus* bus, const char* name);
 
+// Waits, at most `timeoutUsec`, until the bus daemon has handled every
+// message this connection sent before: it answers them in the order they
+// came. 0, or the negative errno of a call that failed or timed out.
+int catchUpWithDaemon(sd_bus* bus, std::uint64_t timeoutUsec);
+
 // Text from another process (an error's name or message), made safe for one
 // log line: control characters become spaces, and it is cut at 200 bytes.
 std::string printable(const char* text);
