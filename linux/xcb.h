@@ -51,6 +51,8 @@ namespace kr {
 
 // The functions, each typed as its declaration in xcb's headers says.
 struct Xcb {
+// `name` is the member's declarator, which takes no parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define KR_XCB_MEMBER(name) decltype(&::name) name = nullptr;
   KR_XCB_FUNCTIONS(KR_XCB_MEMBER)
 #undef KR_XCB_MEMBER
