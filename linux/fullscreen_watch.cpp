@@ -28,12 +28,9 @@ void selectEvents(const Xcb& x, xcb_connection_t* c, xcb_window_t window, std::u
 
 FullscreenWatch::FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report)
     : report_(std::move(report)), x_(xcb.functions()) {
-  int screen = 0;
-  XcbConnection c = xcb.connect(&screen);
+  xcb_window_t root = 0;
+  XcbConnection c = xcb.connect(&root);
   if (!c) return;
-  auto roots = x_.xcb_setup_roots_iterator(x_.xcb_get_setup(c.get()));
-  for (; roots.rem > 0 && screen > 0; --screen) x_.xcb_screen_next(&roots);
-  if (roots.rem <= 0) return;
   sd_event_source* source = nullptr;
   if (const int r = sd_event_add_io(loop, &source, x_.xcb_get_file_descriptor(c.get()), EPOLLIN,
                                     onReadable, this);
@@ -43,7 +40,7 @@ FullscreenWatch::FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report)
   }
   events_.reset(source);
   conn_ = std::move(c);
-  root_ = roots.data->root;
+  root_ = root;
   for (std::uint32_t i = 0; i < kAtomNames.size(); ++i) {
     const std::string_view name = kAtomNames[i];
     pending_.push_back(

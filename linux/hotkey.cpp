@@ -48,7 +48,7 @@ bool HotKey::waylandSession() {
 }
 
 HotKey::HotKey(sd_event* loop, XcbLibrary& xcb, sd_bus* session, std::function<void()> changed)
-    : loop_(loop), changed_(std::move(changed)), xcb_(&xcb) {
+    : loop_(loop), changed_(std::move(changed)), xcb_(&xcb), x_(xcb.functions()) {
   if (!session || !waylandSession()) return;
   portal_ = std::make_unique<PortalShortcut>(
       session, PortalShortcut::Handlers{.pressed = [this] { pressed(); },
@@ -79,27 +79,20 @@ void HotKey::set(bool on) {
 }
 
 bool HotKey::connect() {
-  const Xcb& x = xcb_->functions();
-  if (conn_ && !x.xcb_connection_has_error(conn_.get())) return true;
+  if (conn_ && !x_.xcb_connection_has_error(conn_.get())) return true;
   drop();
-  int screen = 0;
-  XcbConnection c = xcb_->connect(&screen);
+  XcbConnection c = xcb_->connect(&root_);
   if (!c) return false;
-  auto roots = x.xcb_setup_roots_iterator(x.xcb_get_setup(c.get()));
-  for (; roots.rem > 0 && screen > 0; --screen) x.xcb_screen_next(&roots);
-  if (roots.rem <= 0) return false;
-  root_ = roots.data->root;
   conn_ = std::move(c);
   return true;
 }
 
 void HotKey::install() {
-  const Xcb& x = xcb_->functions();
   installed_ = true;
   if (!loop_) return;
   sd_event_source* source = nullptr;
-  if (const int r = sd_event_add_io(loop_, &source, x.xcb_get_file_descriptor(conn_.get()), EPOLLIN,
-                                    onReadable, this);
+  if (const int r = sd_event_add_io(loop_, &source, x_.xcb_get_file_descriptor(conn_.get()),
+                                    EPOLLIN, onReadable, this);
       r < 0) {
     log::warning(r, "cannot follow the presses of the keyboard shortcut");
   } else {
@@ -140,12 +133,11 @@ void HotKey::lost() {
 }
 
 bool HotKey::grab() {
-  const Xcb& x = xcb_->functions();
   xcb_connection_t* c = conn_.get();
-  const XcbKeySymbols syms(x.xcb_key_symbols_alloc(c), XcbKeySymbolsFree{&x});
+  const XcbKeySymbols syms(x_.xcb_key_symbols_alloc(c), XcbKeySymbolsFree{&x_});
   if (!syms) return false;
   std::vector<xcb_keycode_t> keys;
-  if (const XcbPtr<xcb_keycode_t> found(x.xcb_key_symbols_get_keycode(syms.get(), keysymW));
+  if (const XcbPtr<xcb_keycode_t> found(x_.xcb_key_symbols_get_keycode(syms.get(), keysymW));
       found) {
     for (const xcb_keycode_t* k = found.get(); *k != XCB_NO_SYMBOL; ++k) keys.push_back(*k);
   }
@@ -156,7 +148,7 @@ bool HotKey::grab() {
   // A grab matches the modifier state exactly, so the combination is grabbed
   // once for every state of the lock keys.
   std::vector<std::uint16_t> locks{0, XCB_MOD_MASK_LOCK};
-  const std::uint16_t numLock = numLockMask(x, c, syms.get());
+  const std::uint16_t numLock = numLockMask(x_, c, syms.get());
   if (numLock != 0 && (numLock & (combination | XCB_MOD_MASK_LOCK)) == 0) {
     locks.push_back(numLock);
     locks.push_back(numLock | XCB_MOD_MASK_LOCK);
@@ -166,20 +158,20 @@ bool HotKey::grab() {
   for (const xcb_keycode_t key : keys) {
     for (const std::uint16_t lock : locks) {
       const Grab g{key, static_cast<std::uint16_t>(combination | lock)};
-      sent.emplace_back(g, x.xcb_grab_key_checked(c, 1, root_, g.modifiers, g.key,
-                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      sent.emplace_back(g, x_.xcb_grab_key_checked(c, 1, root_, g.modifiers, g.key,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
   }
   bool all = true;
   for (const auto& [g, cookie] : sent) {
     // BadAccess: another client holds this combination.
-    if (const XcbPtr<xcb_generic_error_t> error(x.xcb_request_check(c, cookie)); error) {
+    if (const XcbPtr<xcb_generic_error_t> error(x_.xcb_request_check(c, cookie)); error) {
       all = false;
     } else {
       ref_.push_back(g);
     }
   }
-  if (x.xcb_connection_has_error(c)) {
+  if (x_.xcb_connection_has_error(c)) {
     drop();
     return false;
   }
@@ -188,13 +180,12 @@ bool HotKey::grab() {
 }
 
 void HotKey::ungrab() {
-  const Xcb& x = xcb_->functions();
-  if (conn_ && !x.xcb_connection_has_error(conn_.get())) {
-    for (const Grab& g : ref_) x.xcb_ungrab_key(conn_.get(), g.key, root_, g.modifiers);
+  if (conn_ && !x_.xcb_connection_has_error(conn_.get())) {
+    for (const Grab& g : ref_) x_.xcb_ungrab_key(conn_.get(), g.key, root_, g.modifiers);
     // Wait until the server has let go, so that the shortcut is free for
     // others once set() returns.
     const XcbPtr<xcb_get_input_focus_reply_t> done(
-        x.xcb_get_input_focus_reply(conn_.get(), x.xcb_get_input_focus(conn_.get()), nullptr));
+        x_.xcb_get_input_focus_reply(conn_.get(), x_.xcb_get_input_focus(conn_.get()), nullptr));
   }
   ref_.clear();
 }
@@ -209,12 +200,11 @@ void HotKey::drop() {
 
 void HotKey::dispatch(bool readSocket) {
   if (!conn_) return;
-  const Xcb& x = xcb_->functions();
   xcb_connection_t* c = conn_.get();
   bool remapped = false;
   for (;;) {
-    const XcbPtr<xcb_generic_event_t> event(readSocket ? x.xcb_poll_for_event(c)
-                                                       : x.xcb_poll_for_queued_event(c));
+    const XcbPtr<xcb_generic_event_t> event(readSocket ? x_.xcb_poll_for_event(c)
+                                                       : x_.xcb_poll_for_queued_event(c));
     if (!event) break;
     switch (event->response_type & 0x7f) {
       case XCB_KEY_PRESS: {
@@ -239,7 +229,7 @@ void HotKey::dispatch(bool readSocket) {
       default: break;  // errors of unchecked requests (an ungrab) need no answer
     }
   }
-  if (x.xcb_connection_has_error(c)) {
+  if (x_.xcb_connection_has_error(c)) {
     lost();
     return;
   }

@@ -81,6 +81,7 @@ class HotKey {
   std::function<void()> changed_;
   std::unique_ptr<PortalShortcut> portal_;
   XcbLibrary* xcb_;
+  const Xcb& x_;  // filled in once xcb_ has connected
   XcbConnection conn_;
   xcb_window_t root_ = 0;
   std::vector<Grab> ref_;  // the grabs that make up the registration; empty when none

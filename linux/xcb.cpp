@@ -29,7 +29,7 @@ bool XcbLibrary::load() {
   return true;
 }
 
-XcbConnection XcbLibrary::connect(int* screen) {
+XcbConnection XcbLibrary::connect(xcb_window_t* root) {
   XcbConnection none(nullptr, XcbDisconnect{&xcb_});
   // xcb_connect() would find no display either; nothing is loaded for it.
   const char* display = std::getenv("DISPLAY");
@@ -41,8 +41,13 @@ XcbConnection XcbLibrary::connect(int* screen) {
       return none;
     }
   }
-  XcbConnection c(xcb_.xcb_connect(nullptr, screen), XcbDisconnect{&xcb_});
-  if (c && xcb_.xcb_connection_has_error(c.get())) c.reset();
+  int screen = 0;
+  XcbConnection c(xcb_.xcb_connect(nullptr, &screen), XcbDisconnect{&xcb_});
+  if (!c || xcb_.xcb_connection_has_error(c.get())) return none;
+  auto roots = xcb_.xcb_setup_roots_iterator(xcb_.xcb_get_setup(c.get()));
+  for (; roots.rem > 0 && screen > 0; --screen) xcb_.xcb_screen_next(&roots);
+  if (roots.rem <= 0) return none;
+  if (root) *root = roots.data->root;
   return c;
 }
 

@@ -90,9 +90,10 @@ class XcbLibrary {
   // Connects to $DISPLAY, loading the library on the first call that has
   // a display to go to. Null when no display is set, when the library
   // cannot be loaded (logged the first time, with error() saying why) or
-  // when the server cannot be reached. `screen` receives the number of the
-  // display's default screen. The connection must not outlive the library.
-  XcbConnection connect(int* screen = nullptr);
+  // when the server cannot be reached or has no default screen. `root`
+  // receives that screen's root window. The connection must not outlive
+  // the library.
+  XcbConnection connect(xcb_window_t* root = nullptr);
 
   // The functions; set once connect() has loaded the library.
   const Xcb& functions() const { return xcb_; }
