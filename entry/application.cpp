@@ -67,8 +67,7 @@ int runApplication(const std::vector<std::string>&) {
 
   r = own.wait();
   if (r == -EEXIST) return 0;
-  if (r < 0 && (sd_bus_is_open(session.get()) <= 0 || r == -ECONNREFUSED || r == -ENOENT ||
-                r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE))
+  if (r < 0 && (closedBus(session.get(), r) || r == -ECONNREFUSED || r == -ENOENT))
     return fail("cannot connect to the session bus", r);
   if (r < 0) return fail("cannot own the name org.kavunaruro.KavunaRuro on the session bus", r);
   // The tray host hears of the item now and asks for it a round trip
