@@ -143,7 +143,9 @@ class XfcePowerManager : public ::testing::Test {
     if (powerManager_) powerManager_->stop();
   }
 
-  void startPowerManager() {
+  // `asked`: a running session asks the new power manager at once, so it
+  // may hold the application's inhibition by the time it is looked at.
+  void startPowerManager(bool asked = false) {
     if (powerManager_) powerManager_->stop();
     powerManager_ = std::make_unique<RealService>(
         "xfce4-power-manager", std::vector<std::string>{kPowerManagerProgram, "--no-daemon"});
@@ -151,7 +153,9 @@ class XfcePowerManager : public ::testing::Test {
         << "xfce4-power-manager did not take its name:\n"
         << powerManager_->log();
     ASSERT_TRUE(eventually([&] { return hasInhibit(bus_.get()).has_value(); }));
-    ASSERT_EQ(hasInhibit(bus_.get()), false);
+    if (!asked) {
+      ASSERT_EQ(hasInhibit(bus_.get()), false);
+    }
     ASSERT_FALSE(nameOwner(bus_.get(), "org.xfce.PowerManager").empty());
     powerManagerOwner_ = nameOwner(bus_.get(), kPowerManagement);
   }
@@ -310,7 +314,7 @@ TEST_F(XfcePowerManager, ServiceKilledWhileHoldingHandsTheSystemKindToLogind) {
   // With the power manager back, it is asked again and takes the system
   // kind over from logind, whose lock is given back; it serves its object a
   // moment after it takes its name, so this may take until the next check.
-  ASSERT_NO_FATAL_FAILURE(startPowerManager());
+  ASSERT_NO_FATAL_FAILURE(startPowerManager(true));
   EXPECT_TRUE(eventually([&] { return appLocks("sleep") == 0 && hasInhibit(bus_.get()) == true; },
                          kServiceTimeout))
       << "the power manager did not take the system kind back\n"
