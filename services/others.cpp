@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -414,24 +415,42 @@ std::string RunningIdentifiers::processCounter() {
   return std::string(line.substr(space + 1));
 }
 
+std::vector<long> RunningIdentifiers::rereadRecent() {
+  std::vector<long> changed;
+  std::string buffer;
+  for (const long pid : std::exchange(recent_, {})) {
+    const auto it = std::lower_bound(known_.begin(), known_.end(), pid,
+                                     [](const Process& p, long key) { return p.pid < key; });
+    if (it == known_.end() || it->pid != pid) continue;
+    // One that ended meanwhile is forgotten at the next listing.
+    auto found = identifiersOf(proc_ / std::to_string(pid), me_, buffer);
+    if (!found || *found == it->ids) continue;
+    it->ids = std::move(*found);
+    changed.push_back(pid);
+  }
+  return changed;
+}
+
 std::vector<std::string> RunningIdentifiers::refresh() {
+  fresh_.clear();
+  const std::vector<long> execed = rereadRecent();
   // While the last pid handed out stays, no process started: the listing of
   // /proc, the costly part of a look, is skipped. Processes that ended
   // meanwhile are forgotten at the next listing.
-  fresh_.clear();
   std::string counter = processCounter();
-  if (!counter.empty() && counter == counter_) return {};
+  const bool unchanged = !counter.empty() && counter == counter_;
+  if (unchanged && execed.empty()) return {};
   counter_ = std::move(counter);
-  const Dir dir(::opendir(proc_.c_str()));
-  if (!dir) {
+  const Dir dir(unchanged ? nullptr : ::opendir(proc_.c_str()));
+  if (!unchanged && !dir) {
     known_.clear();
     ids_.clear();
     return {};
   }
   // Known processes are found by a binary search and marked; only new ones
   // are read. On a quiet machine nothing is allocated here.
-  seen_.assign(known_.size(), false);
-  while (const dirent* entry = ::readdir(dir.get())) {
+  seen_.assign(known_.size(), unchanged);
+  while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) {
     if (!isPid(entry->d_name)) continue;
     const long pid = std::strtol(entry->d_name, nullptr, 10);
     const auto it = std::lower_bound(known_.begin(), known_.end(), pid,
@@ -443,7 +462,7 @@ std::vector<std::string> RunningIdentifiers::refresh() {
   }
   std::sort(fresh_.begin(), fresh_.end());
   const bool ended = std::find(seen_.begin(), seen_.end(), false) != seen_.end();
-  if (!ended && fresh_.empty()) return {};
+  if (!ended && fresh_.empty() && execed.empty()) return {};
   std::vector<Process> next;
   next.reserve(known_.size() + fresh_.size());
   for (std::size_t i = 0; i < known_.size(); ++i)
@@ -452,9 +471,14 @@ std::vector<std::string> RunningIdentifiers::refresh() {
   for (const long pid : fresh_) {
     // One that ended while being read is not kept, and is read again if it
     // is still listed next time.
-    if (auto found = identifiersOf(proc_ / std::to_string(pid), me_, buffer))
+    if (auto found = identifiersOf(proc_ / std::to_string(pid), me_, buffer)) {
       next.push_back({pid, std::move(*found)});
+      recent_.push_back(pid);
+    }
   }
+  // A process that ran its program since the last look counts as started.
+  fresh_.insert(fresh_.end(), execed.begin(), execed.end());
+  std::sort(fresh_.begin(), fresh_.end());
   std::sort(next.begin(), next.end(),
             [](const Process& x, const Process& y) { return x.pid < y.pid; });
   // What the new processes carry that no process still running carried

@@ -43,7 +43,8 @@ std::vector<std::string> running();
 // runningIdentifiers, looked at again and again: each refresh lists the
 // processes and reads only those that are new since the last one, so a
 // periodic look costs one directory read on a machine where nothing starts.
-// A process is read once, as it was then.
+// A process is read when first seen and once more at the next look: one
+// found between its fork and its exec still carries its parent's program.
 class RunningIdentifiers {
  public:
   explicit RunningIdentifiers(std::filesystem::path proc = "/proc");
@@ -52,8 +53,9 @@ class RunningIdentifiers {
   std::vector<std::string> refresh();
   // Sorted, each once, as of the last refresh.
   const std::vector<std::string>& identifiers() const { return ids_; }
-  // The pids that the last refresh listed for the first time, ascending;
-  // empty when it saw nothing start.
+  // The pids that the last refresh listed for the first time, or found
+  // running another program than at the look before, ascending; empty when
+  // it saw nothing start.
   const std::vector<long>& started() const { return fresh_; }
 
  private:
@@ -63,11 +65,16 @@ class RunningIdentifiers {
   };
   // The last pid handed out, as /proc/loadavg tells it.
   std::string processCounter();
+  // Reads the processes of recent_ again; the pids of those that now run
+  // another program, whose identifiers it updates.
+  std::vector<long> rereadRecent();
 
   std::filesystem::path proc_;
   unsigned me_;
   Fd loadavg_;
   std::string counter_;
+  // Those of known_ that the last refresh read for the first time.
+  std::vector<long> recent_;
   std::vector<Process> known_;  // sorted by pid
   std::vector<std::string> ids_;
   // Reused by each refresh.

@@ -339,6 +339,31 @@ TEST(Others, LooksAgainOnlyWhenAProcessStarted) {
   EXPECT_EQ(processes.identifiers(), (Strings{"first", "unseen"}));
 }
 
+// A process found between its fork and its exec carries its parent's
+// program; what it runs after the exec is a launch all the same, even when
+// no other process starts before the next look.
+TEST(Others, AProcessSeenBeforeItsExecIsReadOnceMore) {
+  ProcTree proc;
+  ProcTree::write(proc.root() / "loadavg", "0.00 0.01 0.05 1/120 5000\n");
+  proc.add("40", me, outsideApps, {"/usr/bin/launcher"});
+  Others::RunningIdentifiers processes(proc.root());
+  EXPECT_EQ(processes.refresh(), Strings{"launcher"});
+
+  proc.add("41", me, outsideApps, {"/usr/bin/launcher"});
+  ProcTree::write(proc.root() / "loadavg", "0.00 0.01 0.05 2/121 5001\n");
+  EXPECT_TRUE(processes.refresh().empty()) << "a second process of one that runs";
+  ProcTree::write(proc.root() / "41" / "cmdline", std::string("/usr/bin/caffeine") + '\0');
+  EXPECT_EQ(processes.refresh(), Strings{"caffeine"});
+  EXPECT_EQ(processes.started(), std::vector<long>{41});
+  EXPECT_EQ(processes.identifiers(), (Strings{"caffeine", "launcher"}));
+
+  // Read twice, it is not read again.
+  ProcTree::write(proc.root() / "41" / "cmdline", std::string("/usr/bin/other") + '\0');
+  EXPECT_TRUE(processes.refresh().empty());
+  EXPECT_TRUE(processes.started().empty());
+  EXPECT_EQ(processes.identifiers(), (Strings{"caffeine", "launcher"}));
+}
+
 TEST(Others, MissingProcGivesNothing) {
   EXPECT_TRUE(
       Others::runningIdentifiers(fs::path(std::getenv("KR_TEST_DIR")) / "no-such-proc").empty());
