@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/joined.h"
-#include "services/others.h"
+#include "services/rivals.h"
 
 namespace kr {
 

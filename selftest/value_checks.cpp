@@ -5,7 +5,7 @@
 #include "engine/session.h"
 #include "selftest/groups.h"
 #include "selftest/selftest.h"
-#include "services/others.h"
+#include "services/rivals.h"
 
 namespace kr::SelfTest {
 

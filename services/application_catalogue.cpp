@@ -8,7 +8,7 @@
 #include "base/read_file.h"
 #include "base/xdg_paths.h"
 #include "services/desktop_entry.h"
-#include "services/others.h"
+#include "services/running_programs.h"
 
 namespace kr {
 namespace {
@@ -115,7 +115,7 @@ ProcessFacts processFacts(std::string_view cgroup, std::string_view exeTarget,
   // A program replaced on disk while it runs (an update) keeps its name.
   if (endsWith(exeTarget, " (deleted)")) exeTarget.remove_suffix(10);
   facts.exe = std::string(basename(exeTarget));
-  if (auto program = Others::commandProgram(Others::commandWords(cmdline, truncated)))
+  if (auto program = commandProgram(commandWords(cmdline, truncated)))
     facts.program = std::move(*program);
   return facts;
 }

@@ -21,7 +21,7 @@ struct ApplicationEntry {
 struct ProcessFacts {
   std::string unit;     // the deepest app-* unit of its cgroup, empty without one
   std::string exe;      // the base name of its executable
-  std::string program;  // Others::commandProgram of its command line, empty without
+  std::string program;  // commandProgram of its command line, empty without
 };
 
 // Facts from the texts of /proc/<pid>/cgroup, the target of /proc/<pid>/exe

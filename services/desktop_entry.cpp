@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/others.h"
+#include "services/running_programs.h"
 
 namespace kr {
 namespace {
@@ -178,11 +178,11 @@ std::vector<std::string> entryPrograms(const DesktopEntry& entry) {
     }
     while (first < args.size() && isAssignment(args[first])) ++first;
     args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first));
-    if (auto program = Others::commandProgram(args); program && launchesItself(*program))
+    if (auto program = commandProgram(args); program && launchesItself(*program))
       programs.push_back(std::move(*program));
   }
   // TryExec names a program by itself: an interpreter there tells nothing.
-  if (auto tried = Others::commandProgram({entry.tryExec}); tried && launchesItself(*tried)) {
+  if (auto tried = commandProgram({entry.tryExec}); tried && launchesItself(*tried)) {
     if (std::find(programs.begin(), programs.end(), *tried) == programs.end())
       programs.push_back(std::move(*tried));
   }

@@ -1,4 +1,4 @@
-#include "services/others.h"
+#include "services/running_programs.h"
 
 #include <algorithm>
 #include <array>
@@ -16,38 +16,13 @@
 
 #include "base/dir.h"
 #include "base/read_file.h"
+#include "services/rivals.h"
 
-namespace kr::Others {
-
-const std::map<std::string, std::string>& known() {
-  static const std::map<std::string, std::string> table{
-      {"com.if.Amphetamine", "Amphetamine"},
-      {"info.marcel-dierkes.KeepingYouAwake", "KeepingYouAwake"},
-      {"com.lightheadsw.Caffeine", "Caffeine"},
-      {"com.intelliscapesolutions.caffeine", "Caffeine"},
-      {"com.sindresorhus.Lungo", "Lungo"},
-      {"caffeine", "Caffeine"},
-      {"caffeine-indicator", "Caffeine"},
-      {"caffeine-ng", "Caffeine"},
-  };
-  return table;
-}
-
-std::vector<std::string> names(const std::vector<std::string>& ids) {
-  const auto& table = known();
-  std::vector<std::string> found;
-  for (const auto& id : ids) {
-    if (auto it = table.find(id); it != table.end()) found.push_back(it->second);
-  }
-  // std::string orders by unsigned bytes, which for UTF-8 is code point order.
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  return found;
-}
+namespace kr {
 
 namespace {
 
-bool isKnown(const std::string& id) { return known().count(id) != 0; }
+bool isKnown(const std::string& id) { return Others::known().count(id) != 0; }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -507,6 +482,4 @@ std::vector<std::string> RunningIdentifiers::refresh() {
   return appeared;
 }
 
-std::vector<std::string> running() { return names(runningIdentifiers()); }
-
-}  // namespace kr::Others
+}  // namespace kr

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,13 +8,10 @@
 
 #include "base/fd.h"
 
-namespace kr::Others {
+// What runs on this machine, read from /proc: each process's application ID
+// (from its cgroup's unit name) and program name (from its command line).
 
-// Application identifier (matched exactly) -> display name of a rival keep-awake app.
-const std::map<std::string, std::string>& known();
-
-// Display names of the known apps among ids: each once, sorted by code points.
-std::vector<std::string> names(const std::vector<std::string>& ids);
+namespace kr {
 
 // The application ID in the name of a systemd unit that runs an application
 // (app[-<launcher>]-<ID>[@<random>].service, app[-<launcher>]-<ID>-<random>.scope),
@@ -36,9 +32,6 @@ std::vector<std::string_view> commandWords(std::string_view cmdline, bool trunca
 // Identifiers of the user's running applications: the application ID from each
 // process's cgroup and its program name, read under `proc`.
 std::vector<std::string> runningIdentifiers(const std::filesystem::path& proc = "/proc");
-
-// names(runningIdentifiers()).
-std::vector<std::string> running();
 
 // runningIdentifiers, looked at again and again: each refresh lists the
 // processes and reads only those that are new since the last one, so a
@@ -82,4 +75,4 @@ class RunningIdentifiers {
   std::vector<long> fresh_;
 };
 
-}  // namespace kr::Others
+}  // namespace kr

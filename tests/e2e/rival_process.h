@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "services/others.h"
+#include "services/rivals.h"
 #include "tests/support/child_process.h"
 
 namespace kr::test {

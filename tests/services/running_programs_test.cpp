@@ -1,4 +1,5 @@
-#include "services/others.h"
+#include "services/running_programs.h"
+#include "services/rivals.h"
 
 #include <algorithm>
 #include <csignal>
@@ -21,59 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-// ---- names() ----
-
-struct NamesCase {
-  const char* what;
-  Strings ids;
-  Strings expected;
-};
-void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.what; }
-
-class NamesTest : public testing::TestWithParam<NamesCase> {};
-
-TEST_P(NamesTest, MapsIdentifiersToSortedUniqueNames) {
-  EXPECT_EQ(Others::names(GetParam().ids), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Others, NamesTest,
-    testing::Values(
-        NamesCase{"empty", {}, {}},
-        NamesCase{"Amphetamine", {"com.if.Amphetamine"}, {"Amphetamine"}},
-        NamesCase{"KeepingYouAwake", {"info.marcel-dierkes.KeepingYouAwake"}, {"KeepingYouAwake"}},
-        NamesCase{"LightheadCaffeine", {"com.lightheadsw.Caffeine"}, {"Caffeine"}},
-        NamesCase{"IntelliscapeCaffeine", {"com.intelliscapesolutions.caffeine"}, {"Caffeine"}},
-        NamesCase{"Lungo", {"com.sindresorhus.Lungo"}, {"Lungo"}},
-        NamesCase{"LinuxCaffeine", {"caffeine"}, {"Caffeine"}},
-        NamesCase{"LinuxCaffeineIndicator", {"caffeine-indicator"}, {"Caffeine"}},
-        NamesCase{"LinuxCaffeineNg", {"caffeine-ng"}, {"Caffeine"}},
-        NamesCase{
-            "KnownWithUnrelated", {"com.if.Amphetamine", "com.apple.Safari"}, {"Amphetamine"}},
-        NamesCase{"OnlyUnrelated", {"com.apple.finder"}, {}},
-        NamesCase{"BothCaffeinesOnce",
-                  {"com.lightheadsw.Caffeine", "com.intelliscapesolutions.caffeine"},
-                  {"Caffeine"}},
-        NamesCase{
-            "SameIdentifierTwice", {"com.sindresorhus.Lungo", "com.sindresorhus.Lungo"}, {"Lungo"}},
-        NamesCase{
-            "SortedAscending",
-            {"com.sindresorhus.Lungo", "com.if.Amphetamine", "info.marcel-dierkes.KeepingYouAwake"},
-            {"Amphetamine", "KeepingYouAwake", "Lungo"}},
-        NamesCase{"AllLinuxAndMacCaffeines",
-                  {"caffeine-ng", "com.lightheadsw.Caffeine", "caffeine", "caffeine-indicator",
-                   "com.if.Amphetamine"},
-                  {"Amphetamine", "Caffeine"}},
-        NamesCase{
-            "LetterCaseDiffers", {"com.if.amphetamine", "Caffeine", "COM.SINDRESORHUS.LUNGO"}, {}},
-        NamesCase{"PrefixOrSuffixOnly", {"com.if.Amphetamine2", "caffeine-", "affeine", ""}, {}}),
-    [](const auto& c) { return std::string(c.param.what); });
-
-TEST(Others, KnownHoldsExactlyTheEightRivals) {
-  // Every key is checked against its name by the table above; nothing else may match.
-  EXPECT_EQ(Others::known().size(), 8u);
-}
 
 // ---- runningIdentifiers() over a /proc tree written for the test ----
 
@@ -138,11 +86,11 @@ TEST_P(CgroupTest, FindsTheApplicationId) {
   Strings expected = GetParam().expected;
   expected.push_back("prog");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Others::runningIdentifiers(proc.root()), expected) << GetParam().cgroup;
+  EXPECT_EQ(runningIdentifiers(proc.root()), expected) << GetParam().cgroup;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Others, CgroupTest,
+    RunningPrograms, CgroupTest,
     testing::Values(
         CgroupCase{"GnomeScope",
                    unified("app-gnome-org.gnome.Terminal-4711.scope"),
@@ -209,11 +157,11 @@ class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
 TEST_P(CmdlineTest, FindsTheProgramName) {
   ProcTree proc;
   proc.add("200", me, outsideApps, GetParam().args);
-  EXPECT_EQ(Others::runningIdentifiers(proc.root()), GetParam().expected);
+  EXPECT_EQ(runningIdentifiers(proc.root()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Others, CmdlineTest,
+    RunningPrograms, CmdlineTest,
     testing::Values(
         CmdlineCase{
             "PathOfArgv0", {"/usr/bin/caffeine-indicator", "--flag=/x/y"}, {"caffeine-indicator"}},
@@ -260,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         CmdlineCase{"KernelThread", {}, {}}),
     [](const auto& c) { return std::string(c.param.what); });
 
-TEST(Others, ScansOnlyTheUsersProcessesAndSkipsWhatCannotBeRead) {
+TEST(RunningPrograms, ScansOnlyTheUsersProcessesAndSkipsWhatCannotBeRead) {
   ProcTree proc;
   proc.add("10", me, unified("app-gnome-caffeine\\x2dng-10.scope"),
            {"/usr/bin/python3", "/usr/bin/caffeine"});
@@ -274,16 +222,16 @@ TEST(Others, ScansOnlyTheUsersProcessesAndSkipsWhatCannotBeRead) {
   proc.add("self", me, outsideApps, {"not-a-pid"});
   proc.add("17a", me, outsideApps, {"not-a-pid-either"});
 
-  EXPECT_EQ(Others::runningIdentifiers(proc.root()),
+  EXPECT_EQ(runningIdentifiers(proc.root()),
             (Strings{"caffeine", "caffeine-ng", "lonely", "org.foo.Bar"}));
-  EXPECT_EQ(Others::names(Others::runningIdentifiers(proc.root())), Strings{"Caffeine"});
+  EXPECT_EQ(Others::names(runningIdentifiers(proc.root())), Strings{"Caffeine"});
 }
 
-TEST(Others, RepeatedLooksReadOnlyNewProcessesAndForgetEndedOnes) {
+TEST(RunningPrograms, RepeatedLooksReadOnlyNewProcessesAndForgetEndedOnes) {
   ProcTree proc;
   proc.add("20", me, outsideApps, {"/usr/bin/caffeine"});
   proc.add("21", me + 1, outsideApps, {"theirs"});
-  Others::RunningIdentifiers processes(proc.root());
+  RunningIdentifiers processes(proc.root());
   EXPECT_EQ(processes.refresh(), Strings{"caffeine"});
   EXPECT_EQ(processes.identifiers(), Strings{"caffeine"});
   EXPECT_TRUE(processes.refresh().empty()) << "nothing started or ended";
@@ -309,11 +257,11 @@ TEST(Others, RepeatedLooksReadOnlyNewProcessesAndForgetEndedOnes) {
   EXPECT_EQ(processes.identifiers(), (Strings{"com.lightheadsw.Caffeine", "late", "started"}));
 }
 
-TEST(Others, LooksAgainOnlyWhenAProcessStarted) {
+TEST(RunningPrograms, LooksAgainOnlyWhenAProcessStarted) {
   ProcTree proc;
   ProcTree::write(proc.root() / "loadavg", "0.00 0.01 0.05 1/120 4000\n");
   proc.add("30", me, outsideApps, {"first"});
-  Others::RunningIdentifiers processes(proc.root());
+  RunningIdentifiers processes(proc.root());
   EXPECT_EQ(processes.refresh(), Strings{"first"});
 
   // The last pid did not move: no process can have started, so the listing
@@ -342,11 +290,11 @@ TEST(Others, LooksAgainOnlyWhenAProcessStarted) {
 // A process found between its fork and its exec carries its parent's
 // program; what it runs after the exec is a launch all the same, even when
 // no other process starts before the next look.
-TEST(Others, AProcessSeenBeforeItsExecIsReadOnceMore) {
+TEST(RunningPrograms, AProcessSeenBeforeItsExecIsReadOnceMore) {
   ProcTree proc;
   ProcTree::write(proc.root() / "loadavg", "0.00 0.01 0.05 1/120 5000\n");
   proc.add("40", me, outsideApps, {"/usr/bin/launcher"});
-  Others::RunningIdentifiers processes(proc.root());
+  RunningIdentifiers processes(proc.root());
   EXPECT_EQ(processes.refresh(), Strings{"launcher"});
 
   proc.add("41", me, outsideApps, {"/usr/bin/launcher"});
@@ -364,9 +312,8 @@ TEST(Others, AProcessSeenBeforeItsExecIsReadOnceMore) {
   EXPECT_EQ(processes.identifiers(), (Strings{"caffeine", "launcher"}));
 }
 
-TEST(Others, MissingProcGivesNothing) {
-  EXPECT_TRUE(
-      Others::runningIdentifiers(fs::path(std::getenv("KR_TEST_DIR")) / "no-such-proc").empty());
+TEST(RunningPrograms, MissingProcGivesNothing) {
+  EXPECT_TRUE(runningIdentifiers(fs::path(std::getenv("KR_TEST_DIR")) / "no-such-proc").empty());
 }
 
 // ---- the real /proc ----
@@ -410,13 +357,13 @@ bool contains(const Strings& list, const std::string& s) {
 // Waits (generously) for a freshly started process to show up under its name.
 bool appears(const std::string& id) {
   for (int i = 0; i < 500; ++i) {
-    if (contains(Others::runningIdentifiers(), id)) return true;
+    if (contains(runningIdentifiers(), id)) return true;
     ::usleep(20000);
   }
   return false;
 }
 
-TEST(OthersLive, FindsProcessesStartedHere) {
+TEST(RunningProgramsLive, FindsProcessesStartedHere) {
   const std::string probe = "kr-probe-" + std::to_string(::getpid());
   const fs::path script =
       fs::path(std::getenv("KR_TEST_DIR")) / ("kr-script-" + std::to_string(::getpid()) + ".py");
@@ -435,7 +382,7 @@ TEST(OthersLive, FindsProcessesStartedHere) {
   EXPECT_TRUE(contains(Others::running(), "Caffeine"));
 }
 
-TEST(OthersLive, IgnoresAnotherUsersProcess) {
+TEST(RunningProgramsLive, IgnoresAnotherUsersProcess) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
   const std::string mine = "kr-mine-" + std::to_string(::getpid());
   const std::string theirs = "kr-theirs-" + std::to_string(::getpid());
@@ -453,7 +400,7 @@ TEST(OthersLive, IgnoresAnotherUsersProcess) {
   ASSERT_TRUE(started);
   Child own("/bin/sleep", {mine, "600"});
   ASSERT_TRUE(appears(mine));
-  EXPECT_FALSE(contains(Others::runningIdentifiers(), theirs));
+  EXPECT_FALSE(contains(runningIdentifiers(), theirs));
 }
 
 }  // namespace
