@@ -1,4 +1,4 @@
-#include "linux/icon_install.h"
+#include "app/themed_icons.h"
 
 #include <optional>
 #include <string>

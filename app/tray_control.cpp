@@ -1,8 +1,8 @@
-#include "linux/app_control.h"
+#include "app/tray_control.h"
 
 namespace kr {
 
-ControlState AppControl::state() {
+ControlState TrayControl::state() {
   const TrayController::Snapshot s = controller_.snapshot(now_());
   ControlState out;
   out.look = s.look;
@@ -14,32 +14,32 @@ ControlState AppControl::state() {
   return out;
 }
 
-void AppControl::holdBegan(SourceKey key, const std::string& why) {
+void TrayControl::holdBegan(SourceKey key, const std::string& why) {
   controller_.sourceActive(key, why, now_());
 }
 
-void AppControl::holdEnded(SourceKey key) { controller_.sourceEnded(key, now_()); }
+void TrayControl::holdEnded(SourceKey key) { controller_.sourceEnded(key, now_()); }
 
 // minutes: absent for a session without end, as the length rows start one.
-void AppControl::doStart(std::optional<std::int64_t> minutes) {
+void TrayControl::doStart(std::optional<std::int64_t> minutes) {
   controller_.start(minutes, now_());
 }
 
 // What the start row starts when no session runs: the default length, where
 // 0 means without end. A running session is replaced.
-void AppControl::doStartDefault() {
+void TrayControl::doStartDefault() {
   const std::int64_t minutes = controller_.core().defaultMinutes();
   controller_.start(minutes == 0 ? std::nullopt : std::optional<std::int64_t>(minutes), now_());
 }
 
-void AppControl::doStartUntil(Instant end) { controller_.startUntil(end, now_()); }
+void TrayControl::doStartUntil(Instant end) { controller_.startUntil(end, now_()); }
 
-void AppControl::doStop() { controller_.stop(now_()); }
+void TrayControl::doStop() { controller_.stop(now_()); }
 
-void AppControl::doToggle() { controller_.toggle(now_()); }
+void TrayControl::doToggle() { controller_.toggle(now_()); }
 
-void AppControl::doExtend(std::int64_t minutes) { controller_.extend(minutes, now_()); }
+void TrayControl::doExtend(std::int64_t minutes) { controller_.extend(minutes, now_()); }
 
-void AppControl::doSetDisplay(bool on) { controller_.setDisplay(on, now_()); }
+void TrayControl::doSetDisplay(bool on) { controller_.setDisplay(on, now_()); }
 
 }  // namespace kr

@@ -10,9 +10,9 @@ namespace kr {
 
 // The control interface's operations as the tray controller's, at the
 // current time.
-class AppControl final : public Control {
+class TrayControl final : public Control {
  public:
-  AppControl(TrayController& controller, std::function<Instant()> now)
+  TrayControl(TrayController& controller, std::function<Instant()> now)
       : controller_(controller), now_(std::move(now)) {}
 
   ControlState state() override;

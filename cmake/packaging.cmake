@@ -15,8 +15,7 @@ string(TIMESTAMP KR_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 # user; an installed program that finds them in <prefix>/share/icons uses
 # them and writes nothing at start.
 add_executable(kavunaruro_write_themed_icons ${PROJECT_SOURCE_DIR}/tools/write_themed_icons.cpp)
-target_include_directories(kavunaruro_write_themed_icons PRIVATE ${KR_LAYER_INCLUDES}/linux)
-target_link_libraries(kavunaruro_write_themed_icons PRIVATE kr_linux)
+target_link_libraries(kavunaruro_write_themed_icons PRIVATE kr_app)
 set(KR_THEMED_ICONS_DIR ${PROJECT_BINARY_DIR}/themed-icons)
 add_custom_command(
   OUTPUT ${KR_THEMED_ICONS_DIR}/stamp

@@ -13,12 +13,12 @@
 #include "base/log.h"
 #include "entry/entry.h"
 #include "linux/app.h"
-#include "linux/bus.h"
-#include "linux/name_request.h"
-#include "linux/painting_module.h"
-#include "linux/sni_registration.h"
-#include "linux/system_bus.h"
-#include "linux/termination_signals.h"
+#include "linux/bus/bus.h"
+#include "linux/bus/name_request.h"
+#include "linux/bus/system_bus.h"
+#include "linux/os/painting_module.h"
+#include "linux/os/termination_signals.h"
+#include "linux/tray/sni_registration.h"
 
 namespace kr {
 namespace {

@@ -9,11 +9,11 @@
 #include "artwork/painting.h"
 #include "engine/file_prefs.h"
 #include "entry/entry.h"
-#include "linux/bus.h"
-#include "linux/command_runner.h"
-#include "linux/control_client.h"
-#include "linux/painting_module.h"
-#include "linux/waiting_assertions.h"
+#include "linux/bus/bus.h"
+#include "linux/control/command_runner.h"
+#include "linux/control/control_client.h"
+#include "linux/inhibit/waiting_assertions.h"
+#include "linux/os/painting_module.h"
 #include "selftest/selftest.h"
 
 namespace kr {

@@ -12,13 +12,13 @@
 
 #include "app/applications.h"
 #include "app/login_item.h"
+#include "app/themed_icons.h"
 #include "base/log.h"
 #include "engine/file_prefs.h"
 #include "engine/memory_prefs.h"
-#include "linux/beep.h"
-#include "linux/current_time.h"
-#include "linux/icon_install.h"
-#include "services/others.h"
+#include "linux/os/current_time.h"
+#include "linux/x11/bell.h"
+#include "services/rivals.h"
 
 namespace kr {
 namespace {

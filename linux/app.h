@@ -10,23 +10,23 @@
 #include <systemd/sd-event.h>
 
 #include "app/controller.h"
+#include "app/tray_control.h"
 #include "artwork/painting.h"
 #include "engine/prefs.h"
-#include "linux/app_control.h"
-#include "linux/app_watch.h"
-#include "linux/bus.h"
-#include "linux/control_server.h"
-#include "linux/desktop_assertions.h"
-#include "linux/fullscreen_watch.h"
-#include "linux/hotkey.h"
-#include "linux/launch_watch.h"
-#include "linux/media_watch.h"
-#include "linux/notifier.h"
-#include "linux/periodic_timer.h"
-#include "linux/settings_watch.h"
-#include "linux/sleep_watch.h"
-#include "linux/status_item.h"
-#include "linux/xcb.h"
+#include "linux/bus/bus.h"
+#include "linux/control/control_server.h"
+#include "linux/inhibit/desktop_assertions.h"
+#include "linux/os/periodic_timer.h"
+#include "linux/shortcut/hotkey.h"
+#include "linux/tray/notifier.h"
+#include "linux/tray/status_item.h"
+#include "linux/watch/application_watch.h"
+#include "linux/watch/fullscreen_watch.h"
+#include "linux/watch/launch_watch.h"
+#include "linux/watch/media_watch.h"
+#include "linux/watch/settings_watch.h"
+#include "linux/watch/sleep_watch.h"
+#include "linux/x11/xcb.h"
 #include "services/power_supplies.h"
 
 namespace kr {
@@ -129,7 +129,7 @@ class App {
   // The moment it was asked for, by the wall clock.
   Instant wakeTarget_ = 0;
   // Control from other processes.
-  AppControl control_;
+  TrayControl control_;
   std::unique_ptr<ControlServer> controlServer_;
   // Last, so the first to go: its reports never reach what is gone.
   HotKey hot_;

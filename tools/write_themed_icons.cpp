@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "linux/icon_install.h"
+#include "app/themed_icons.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,20 +1,18 @@
 #pragma once
 
-// Small owners for the sd-bus and sd-event handles shared by the Linux layer.
+// Small owners for the sd-bus handles, and the calls every bus client shares.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/fd.h"
 #include "base/log.h"
+#include "linux/os/event_loop.h"
 
 #include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
 #include <unistd.h>
 
 namespace kr {
@@ -28,18 +26,10 @@ struct MessageUnref {
 struct SlotUnref {
   void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
 };
-struct EventUnref {
-  void operator()(sd_event* e) const { sd_event_unref(e); }
-};
-struct SourceUnref {
-  void operator()(sd_event_source* s) const { sd_event_source_disable_unref(s); }
-};
 
 using Bus = std::unique_ptr<sd_bus, BusUnref>;
 using BusMessage = std::unique_ptr<sd_bus_message, MessageUnref>;
 using BusSlot = std::unique_ptr<sd_bus_slot, SlotUnref>;
-using EventLoop = std::unique_ptr<sd_event, EventUnref>;
-using EventSource = std::unique_ptr<sd_event_source, SourceUnref>;
 
 // An sd_bus_error that frees itself.
 class BusError {
@@ -110,13 +100,6 @@ BusSlot subscribe(sd_bus* bus, const char* sender, const char* path, const char*
   if (r < 0 && !closedBus(bus, r)) log::warning(r, What);
   return BusSlot(r < 0 ? nullptr : slot);
 }
-
-// Runs the loops, each in turn, until done() holds or `timeoutUsec` has
-// passed; false then, or when a loop cannot run. For a caller that waits on
-// purpose (the self-test); never from a handler of one of those loops, which
-// cannot run then.
-bool runUntil(const std::vector<sd_event*>& loops, const std::function<bool()>& done,
-              std::uint64_t timeoutUsec);
 
 // A call to the bus daemon's `method` (GetNameOwner, NameHasOwner…) about
 // `name`; null when it cannot be built, with sd-bus's negative errno in

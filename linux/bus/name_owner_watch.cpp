@@ -1,4 +1,4 @@
-#include "linux/name_owner_watch.h"
+#include "linux/bus/name_owner_watch.h"
 
 #include <algorithm>
 #include <cerrno>

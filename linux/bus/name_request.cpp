@@ -1,4 +1,4 @@
-#include "linux/name_request.h"
+#include "linux/bus/name_request.h"
 
 #include <cerrno>
 #include <cstdint>

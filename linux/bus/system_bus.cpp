@@ -1,4 +1,4 @@
-#include "linux/system_bus.h"
+#include "linux/bus/system_bus.h"
 
 #include <ctime>
 #include <utility>

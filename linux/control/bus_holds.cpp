@@ -1,4 +1,4 @@
-#include "linux/bus_holds.h"
+#include "linux/control/bus_holds.h"
 
 #include <cerrno>
 #include <utility>

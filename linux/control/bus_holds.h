@@ -10,7 +10,7 @@
 
 #include "app/control.h"
 #include "base/fd.h"
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr {
 

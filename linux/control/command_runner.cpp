@@ -1,4 +1,4 @@
-#include "linux/command_runner.h"
+#include "linux/control/command_runner.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,10 +15,10 @@
 
 #include "app/hold_reason.h"
 #include "base/log.h"
-#include "linux/bus.h"
-#include "linux/hold_client.h"
-#include "linux/own_inhibitions.h"
-#include "linux/spawned_command.h"
+#include "linux/bus/bus.h"
+#include "linux/control/hold_client.h"
+#include "linux/inhibit/own_inhibitions.h"
+#include "linux/os/spawned_command.h"
 
 namespace kr {
 namespace {

@@ -1,4 +1,4 @@
-#include "linux/control_client.h"
+#include "linux/control/control_client.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,10 +12,10 @@
 #include "app/hold_reason.h"
 #include "app/modes.h"
 #include "app/when.h"
-#include "linux/bus.h"
-#include "linux/control_server.h"
-#include "linux/current_time.h"
-#include "linux/process_fd.h"
+#include "linux/bus/bus.h"
+#include "linux/control/control_server.h"
+#include "linux/os/current_time.h"
+#include "linux/os/process_fd.h"
 
 namespace kr {
 namespace {

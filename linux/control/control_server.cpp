@@ -1,4 +1,4 @@
-#include "linux/control_server.h"
+#include "linux/control/control_server.h"
 
 #include <chrono>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "linux/current_time.h"
+#include "linux/os/current_time.h"
 
 namespace kr {
 namespace {

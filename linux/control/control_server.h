@@ -6,8 +6,8 @@
 #include <systemd/sd-bus.h>
 
 #include "app/control.h"
-#include "linux/bus.h"
-#include "linux/bus_holds.h"
+#include "linux/bus/bus.h"
+#include "linux/control/bus_holds.h"
 
 namespace kr {
 

@@ -1,9 +1,9 @@
-#include "linux/hold_client.h"
+#include "linux/control/hold_client.h"
 
 #include <utility>
 
 #include "base/log.h"
-#include "linux/control_server.h"
+#include "linux/control/control_server.h"
 
 namespace kr {
 namespace {

@@ -4,7 +4,7 @@
 // connection may leave), taken over (by a service earlier in the order that
 // came back), confirmed (logind still lists our locks) and released.
 
-#include "linux/desktop_assertions.h"
+#include "linux/inhibit/desktop_assertions.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -11,9 +11,9 @@
 
 #include <systemd/sd-bus.h>
 
-#include "linux/bus.h"
-#include "linux/inhibit_mechanisms.h"
-#include "linux/name_owner_watch.h"
+#include "linux/bus/bus.h"
+#include "linux/bus/name_owner_watch.h"
+#include "linux/inhibit/mechanisms.h"
 #include "services/assertion_service.h"
 
 namespace kr {

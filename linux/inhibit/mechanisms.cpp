@@ -1,8 +1,8 @@
-#include "linux/inhibit_mechanisms.h"
+#include "linux/inhibit/mechanisms.h"
 
 #include <fcntl.h>
 
-#include "linux/logind.h"
+#include "linux/bus/logind.h"
 #include "services/assertion_service.h"
 
 namespace kr {

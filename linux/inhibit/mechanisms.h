@@ -14,7 +14,7 @@
 #include <systemd/sd-bus.h>
 
 #include "base/fd.h"
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "linux/own_inhibitions.h"
+#include "linux/inhibit/own_inhibitions.h"
 
 #include <optional>
 #include <string>

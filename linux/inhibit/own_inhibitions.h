@@ -5,9 +5,9 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
-#include "linux/desktop_assertions.h"
-#include "linux/periodic_timer.h"
-#include "linux/system_bus.h"
+#include "linux/bus/system_bus.h"
+#include "linux/inhibit/desktop_assertions.h"
+#include "linux/os/periodic_timer.h"
 #include "services/keeper.h"
 
 namespace kr {

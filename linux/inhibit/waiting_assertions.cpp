@@ -1,9 +1,9 @@
-#include "linux/waiting_assertions.h"
+#include "linux/inhibit/waiting_assertions.h"
 
 #include <algorithm>
 
-#include "linux/bus.h"
-#include "linux/inhibit_mechanisms.h"
+#include "linux/bus/bus.h"
+#include "linux/inhibit/mechanisms.h"
 
 namespace kr {
 

@@ -8,7 +8,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
-#include "linux/desktop_assertions.h"
+#include "linux/inhibit/desktop_assertions.h"
 #include "services/assertion_service.h"
 
 namespace kr {

@@ -1,4 +1,4 @@
-#include "linux/painting_module.h"
+#include "linux/os/painting_module.h"
 
 #include <cstring>
 #include <system_error>

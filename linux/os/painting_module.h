@@ -4,7 +4,7 @@
 #include <string>
 
 #include "artwork/painting.h"
-#include "linux/shared_library.h"
+#include "linux/os/shared_library.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "linux/periodic_timer.h"
+#include "linux/os/periodic_timer.h"
 
 #include <ctime>
 #include <utility>

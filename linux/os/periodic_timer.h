@@ -5,7 +5,7 @@
 
 #include <systemd/sd-event.h>
 
-#include "linux/bus.h"
+#include "linux/os/event_loop.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "linux/process_fd.h"
+#include "linux/os/process_fd.h"
 
 #include <cerrno>
 

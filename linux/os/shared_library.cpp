@@ -1,4 +1,4 @@
-#include "linux/shared_library.h"
+#include "linux/os/shared_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "linux/spawned_command.h"
+#include "linux/os/spawned_command.h"
 
 #include <cerrno>
 

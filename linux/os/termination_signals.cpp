@@ -1,4 +1,4 @@
-#include "linux/termination_signals.h"
+#include "linux/os/termination_signals.h"
 
 #include <cerrno>
 #include <csignal>

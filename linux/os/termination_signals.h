@@ -4,7 +4,7 @@
 
 #include <systemd/sd-event.h>
 
-#include "linux/bus.h"
+#include "linux/os/event_loop.h"
 
 namespace kr {
 

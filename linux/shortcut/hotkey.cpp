@@ -1,4 +1,4 @@
-#include "linux/hotkey.h"
+#include "linux/shortcut/hotkey.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/bus.h"
-#include "linux/portal_shortcut.h"
-#include "linux/xcb.h"
+#include "linux/bus/bus.h"
+#include "linux/shortcut/portal_shortcut.h"
+#include "linux/x11/xcb.h"
 
 namespace kr {
 

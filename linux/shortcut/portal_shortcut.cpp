@@ -1,4 +1,4 @@
-#include "linux/portal_shortcut.h"
+#include "linux/shortcut/portal_shortcut.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,12 +1,12 @@
-#include "linux/dbusmenu.h"
+#include "linux/tray/dbusmenu.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "base/log.h"
-#include "linux/bus.h"
-#include "linux/dbusmenu_layout.h"
-#include "linux/sd_bus_values.h"
+#include "linux/bus/bus.h"
+#include "linux/bus/sd_bus_values.h"
+#include "linux/tray/dbusmenu_layout.h"
 
 namespace kr {
 

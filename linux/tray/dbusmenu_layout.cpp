@@ -1,4 +1,4 @@
-#include "linux/dbusmenu_layout.h"
+#include "linux/tray/dbusmenu_layout.h"
 
 #include <set>
 

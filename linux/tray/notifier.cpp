@@ -1,4 +1,4 @@
-#include "linux/notifier.h"
+#include "linux/tray/notifier.h"
 
 #include <string>
 #include <utility>

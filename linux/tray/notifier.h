@@ -6,7 +6,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr {
 

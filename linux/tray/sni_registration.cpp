@@ -1,4 +1,4 @@
-#include "linux/sni_registration.h"
+#include "linux/tray/sni_registration.h"
 
 #include <cerrno>
 #include <optional>
@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "base/log.h"
-#include "linux/bus.h"
-#include "linux/name_owner_watch.h"
+#include "linux/bus/bus.h"
+#include "linux/bus/name_owner_watch.h"
 
 namespace kr {
 

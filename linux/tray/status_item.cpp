@@ -1,13 +1,13 @@
-#include "linux/status_item.h"
+#include "linux/tray/status_item.h"
 
 #include <utility>
 #include <vector>
 
 #include "artwork/status_glyph.h"
 #include "base/log.h"
-#include "linux/bus.h"
-#include "linux/dbusmenu.h"
-#include "linux/sni_registration.h"
+#include "linux/bus/bus.h"
+#include "linux/tray/dbusmenu.h"
+#include "linux/tray/sni_registration.h"
 
 namespace kr {
 

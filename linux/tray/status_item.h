@@ -10,7 +10,7 @@
 #include "app/menu.h"
 #include "artwork/painting.h"
 #include "engine/enums.h"
-#include "linux/sni_registration.h"
+#include "linux/tray/sni_registration.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "linux/app_watch.h"
+#include "linux/watch/application_watch.h"
 
 #include <algorithm>
 #include <cerrno>

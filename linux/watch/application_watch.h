@@ -14,7 +14,7 @@
 #include "app/applications.h"
 #include "app/automatic.h"
 #include "base/fd.h"
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "services/application_catalogue.h"
 
 namespace kr {

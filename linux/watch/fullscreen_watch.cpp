@@ -1,4 +1,4 @@
-#include "linux/fullscreen_watch.h"
+#include "linux/watch/fullscreen_watch.h"
 
 #include <algorithm>
 #include <array>

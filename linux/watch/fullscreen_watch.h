@@ -4,8 +4,8 @@
 #include <deque>
 #include <functional>
 
-#include "linux/bus.h"
-#include "linux/xcb.h"
+#include "linux/bus/bus.h"
+#include "linux/x11/xcb.h"
 
 namespace kr {
 

@@ -1,11 +1,12 @@
-#include "linux/launch_watch.h"
+#include "linux/watch/launch_watch.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
 #include "base/log.h"
-#include "services/others.h"
+#include "services/rivals.h"
+#include "services/running_programs.h"
 
 namespace kr {
 namespace {
@@ -87,7 +88,7 @@ int LaunchWatch::onUnitNew(sd_bus_message* m, void* self, sd_bus_error*) {
   const char* unit = nullptr;
   const char* path = nullptr;
   if (sd_bus_message_read(m, "so", &unit, &path) < 0 || !unit) return 0;
-  const std::optional<std::string> id = Others::unitApplicationId(unit);
+  const std::optional<std::string> id = unitApplicationId(unit);
   if (!id) return 0;
   if (w->handlers_.appUnit) w->handlers_.appUnit(unit);
   const std::vector<std::string> name = Others::names({*id});

@@ -8,9 +8,9 @@
 
 #include <systemd/sd-bus.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "services/launch_reports.h"
-#include "services/others.h"
+#include "services/running_programs.h"
 
 namespace kr {
 
@@ -50,7 +50,7 @@ class LaunchWatch {
   static int onMatchInstalled(sd_bus_message* m, void* self, sd_bus_error* error);
 
   Handlers handlers_;
-  Others::RunningIdentifiers processes_;
+  RunningIdentifiers processes_;
   BusSlot unitNew_;
   BusSlot subscribe_;
   LaunchReports reports_;

@@ -1,4 +1,4 @@
-#include "linux/media_watch.h"
+#include "linux/watch/media_watch.h"
 
 #include <cstring>
 #include <string_view>

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "linux/settings_watch.h"
+#include "linux/watch/settings_watch.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 
 #include "base/fd.h"
 #include "engine/file_prefs.h"
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr {
 

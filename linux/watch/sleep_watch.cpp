@@ -1,4 +1,4 @@
-#include "linux/sleep_watch.h"
+#include "linux/watch/sleep_watch.h"
 
 #include <cerrno>
 #include <ctime>
@@ -7,7 +7,7 @@
 #include <fcntl.h>
 
 #include "base/log.h"
-#include "linux/logind.h"
+#include "linux/bus/logind.h"
 
 namespace kr {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "services/clock_sleep.h"
 
 namespace kr {

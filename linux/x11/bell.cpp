@@ -1,4 +1,4 @@
-#include "linux/beep.h"
+#include "linux/x11/bell.h"
 
 namespace kr {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linux/xcb.h"
+#include "linux/x11/xcb.h"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "linux/xcb.h"
+#include "linux/x11/xcb.h"
 
 #include <dlfcn.h>
 

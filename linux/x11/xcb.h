@@ -14,7 +14,7 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xcbext.h>
 
-#include "linux/shared_library.h"
+#include "linux/os/shared_library.h"
 
 namespace kr {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/assertions/assertion_test_support.h"
 #include "tests/support/bus_names.h"
 #include "tests/support/child_process.h"

@@ -13,7 +13,7 @@
 
 #include <systemd/sd-event.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/support/inhibition_doubles.h"
 
 namespace kr::test {

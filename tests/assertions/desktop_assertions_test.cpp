@@ -1,5 +1,5 @@
-#include "linux/desktop_assertions.h"
-#include "linux/waiting_assertions.h"
+#include "linux/inhibit/desktop_assertions.h"
+#include "linux/inhibit/waiting_assertions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "linux/bus.h"
-#include "linux/waiting_assertions.h"
+#include "linux/bus/bus.h"
+#include "linux/inhibit/waiting_assertions.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -1,7 +1,7 @@
 // The mechanisms' table and their messages, built and read back on a bus
 // connection that runs on a socket pair: no bus daemon, no service.
 
-#include "linux/inhibit_mechanisms.h"
+#include "linux/inhibit/mechanisms.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "linux/logind.h"
+#include "linux/bus/logind.h"
 #include "services/assertion_service.h"
 
 namespace kr {

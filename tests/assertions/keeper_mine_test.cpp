@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/waiting_assertions.h"
+#include "linux/inhibit/waiting_assertions.h"
 #include "tests/assertions/assertion_test_support.h"
 
 namespace kr::test {

@@ -15,8 +15,8 @@
 #include "app/control.h"
 #include "app/control_command.h"
 #include "app/controller.h"
+#include "app/tray_control.h"
 #include "engine/file_prefs.h"
-#include "linux/app_control.h"
 #include "tests/engine/assertion_double.h"
 #include "tests/engine/test_store.h"
 #include "tests/support/tokyo_clock.h"
@@ -71,7 +71,7 @@ struct Rig {
   std::function<void()> hotKeyAction;
   Instant clock = kNow;
   std::optional<TrayController> controller;
-  std::optional<AppControl> control;
+  std::optional<TrayControl> control;
 };
 
 void storeDefault(FilePrefs& p, std::int64_t minutes) {

@@ -18,7 +18,7 @@
 
 #include "base/atomic_file.h"
 #include "base/read_file.h"
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/rival_process.h"

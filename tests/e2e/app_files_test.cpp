@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/themed_icons.h"
 #include "artwork/menu_glyphs.h"
 #include "artwork/status_glyph.h"
 #include "base/atomic_file.h"
 #include "base/read_file.h"
 #include "base/xdg_paths.h"
-#include "linux/icon_install.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "linux/bus.h"
-#include "linux/xcb.h"
+#include "linux/bus/bus.h"
+#include "linux/x11/xcb.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/rival_process.h"
 #include "tests/e2e/running_app.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "linux/app.h"
-#include "linux/bus.h"
-#include "linux/hotkey.h"
+#include "linux/bus/bus.h"
+#include "linux/shortcut/hotkey.h"
 #include "painting/painter.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/running_app.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/bus.h"
-#include "linux/portal_shortcut.h"
+#include "linux/bus/bus.h"
+#include "linux/shortcut/portal_shortcut.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"

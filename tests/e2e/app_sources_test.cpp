@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/app.h"
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "painting/painter.h"
 #include "tests/e2e/posted_notifications.h"
 #include "tests/e2e/running_app.h"

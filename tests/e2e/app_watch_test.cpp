@@ -1,4 +1,4 @@
-#include "linux/app_watch.h"
+#include "linux/watch/application_watch.h"
 
 #include <chrono>
 #include <csignal>
@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "app/applications.h"
-#include "linux/bus.h"
-#include "linux/launch_watch.h"
+#include "linux/bus/bus.h"
+#include "linux/watch/launch_watch.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_var.h"
 #include "tests/support/temp_dir.h"

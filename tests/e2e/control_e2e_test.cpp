@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/when.h"
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/running_app.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/e2e/control_property.h"
 #include "tests/e2e/running_app.h"
 #include "tests/support/inhibition_doubles.h"

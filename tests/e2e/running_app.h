@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/support/bus_names.h"
 #include "tests/support/child_process.h"
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/themed_icons.h"
 #include "base/read_file.h"
-#include "linux/icon_install.h"
 #include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;

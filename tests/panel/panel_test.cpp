@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/running_app.h"
 #include "tests/panel/screen.h"

@@ -1,4 +1,4 @@
-#include "linux/settings_watch.h"
+#include "linux/watch/settings_watch.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr {
 namespace {

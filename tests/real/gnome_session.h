@@ -23,7 +23,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/support/bus_names.h"
 #include "tests/support/real_service.h"
 

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/running_app.h"
 #include "tests/support/bus_names.h"

@@ -27,7 +27,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/control_property.h"
 #include "tests/e2e/running_app.h"

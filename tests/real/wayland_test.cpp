@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/bus.h"
-#include "linux/portal_shortcut.h"
+#include "linux/bus/bus.h"
+#include "linux/shortcut/portal_shortcut.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/running_app.h"
 #include "tests/e2e/tray_host.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/file_prefs.h"
-#include "linux/desktop_assertions.h"
+#include "linux/inhibit/desktop_assertions.h"
 #include "painting/painter.h"
 #include "selftest/selftest.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/fullscreen_watch.h"
+#include "linux/watch/fullscreen_watch.h"
 #include "tests/sources/loop_support.h"
 #include "tests/sources/window_manager.h"
 #include "tests/support/caught_stderr.h"

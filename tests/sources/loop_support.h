@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr::test {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/bus.h"
-#include "linux/media_watch.h"
+#include "linux/bus/bus.h"
+#include "linux/watch/media_watch.h"
 #include "tests/sources/loop_support.h"
 #include "tests/support/bus_names.h"
 #include "tests/support/child_process.h"

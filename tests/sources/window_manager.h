@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/xcb.h"
+#include "linux/x11/xcb.h"
 #include "tests/support/x_client.h"
 
 namespace kr::test {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/menu.h"
-#include "linux/dbusmenu.h"
+#include "linux/tray/dbusmenu.h"
 #include "tests/support/tokyo_clock.h"
 #include "tests/tray/tray_host.h"
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "app/menu.h"
+#include "app/themed_icons.h"
 #include "artwork/status_glyph.h"
-#include "linux/dbusmenu_layout.h"
-#include "linux/icon_install.h"
+#include "linux/tray/dbusmenu_layout.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/enums.h"
-#include "linux/painting_module.h"
+#include "linux/os/painting_module.h"
 #include "painting/painter.h"
 
 namespace kr {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/menu.h"
-#include "linux/status_item.h"
+#include "linux/tray/status_item.h"
 #include "painting/painter.h"
 #include "tests/support/caught_stderr.h"
 #include "tests/support/mock_service.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/bus.h"
+#include "linux/bus/bus.h"
 
 namespace kr::test {
 
