@@ -16,14 +16,13 @@
 #include "linux/bus/bus.h"
 #include "linux/bus/name_request.h"
 #include "linux/bus/system_bus.h"
+#include "linux/control/interface.h"
 #include "linux/os/painting_module.h"
 #include "linux/os/termination_signals.h"
 #include "linux/tray/sni_registration.h"
 
 namespace kr {
 namespace {
-
-constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
 
 int fail(const char* what, int error) {
   std::fprintf(stderr, "kavunaruro: %s: %s\n", what, std::strerror(error < 0 ? -error : error));
@@ -52,7 +51,7 @@ int runApplication(const std::vector<std::string>&) {
   // of any number of copies that ask at once; the others leave quietly. The
   // answer is awaited only once the item's own name has been asked for, so
   // that both come back in one round trip; the item is registered after it.
-  NameRequest own(session.get(), kApplicationId);
+  NameRequest own(session.get(), kApplicationBusName);
 
   sd_event* rawLoop = nullptr;
   if ((r = sd_event_default(&rawLoop)) < 0) return fail("cannot create the event loop", r);

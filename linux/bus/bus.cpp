@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "linux/bus/services.h"
 
 namespace kr {
 
@@ -42,8 +43,8 @@ void logRefusedMatch(sd_bus_message* answer, std::string_view what) {
 
 BusMessage newDaemonCall(sd_bus* bus, const char* method, const char* name, int* error) {
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", method);
+  int r = sd_bus_message_new_method_call(bus, &raw, kBusDaemon.destination, kBusDaemon.path,
+                                         kBusDaemon.interface, method);
   BusMessage call(r < 0 ? nullptr : raw);
   if (call) r = sd_bus_message_append(raw, "s", name);
   if (error) *error = r;
@@ -55,6 +56,12 @@ bool closedBus(sd_bus* bus, int r) {
   return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || (bus && sd_bus_is_open(bus) <= 0);
 }
 
+std::string nameOwnerChangedRule(std::string_view name, bool below) {
+  return std::string("type='signal',sender='") + kBusDaemon.destination + "',path='" +
+         kBusDaemon.path + "',interface='" + kBusDaemon.interface + "',member='NameOwnerChanged'," +
+         (below ? "arg0namespace='" : "arg0='") + std::string(name) + "'";
+}
+
 bool hasOwner(sd_bus* bus, const char* name) {
   BusMessage reply = callDaemon(bus, "NameHasOwner", name);
   int has = 0;
@@ -64,7 +71,7 @@ bool hasOwner(sd_bus* bus, const char* name) {
 
 int catchUpWithDaemon(sd_bus* bus, std::uint64_t timeoutUsec) {
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  int r = sd_bus_message_new_method_call(bus, &raw, kBusDaemon.destination, kBusDaemon.path,
                                          "org.freedesktop.DBus.Peer", "Ping");
   if (r < 0) return r;
   const BusMessage call(raw);

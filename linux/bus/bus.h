@@ -101,6 +101,10 @@ BusSlot subscribe(sd_bus* bus, const char* sender, const char* path, const char*
   return BusSlot(r < 0 ? nullptr : slot);
 }
 
+// The match rule for the bus daemon's NameOwnerChanged signal about `name`,
+// or about every name below it with `below` (arg0namespace).
+std::string nameOwnerChangedRule(std::string_view name, bool below = false);
+
 // A call to the bus daemon's `method` (GetNameOwner, NameHasOwner…) about
 // `name`; null when it cannot be built, with sd-bus's negative errno in
 // `error` when one is given.

@@ -17,10 +17,7 @@ NameOwnerWatch::NameOwnerWatch(sd_bus* bus, std::vector<std::string> names, std:
       failedHandler_(std::move(failed)) {
   if (!bus_) return;
   for (const std::string& name : names_) {
-    const std::string match =
-        "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-        "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-        name + "'";
+    const std::string match = nameOwnerChangedRule(name);
     sd_bus_slot* slot = nullptr;
     const int r = sd_bus_add_match_async(bus_, &slot, match.c_str(), &NameOwnerWatch::onChanged,
                                          &NameOwnerWatch::onInstalled, this);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "linux/bus/services.h"
 
 namespace kr {
 
@@ -19,9 +20,8 @@ bool SystemBus::open() {
   // sd-bus tells a closed connection by a signal of its own making.
   sd_bus_slot* slot = nullptr;
   if (r >= 0)
-    r = sd_bus_match_signal(bus.get(), &slot, "org.freedesktop.DBus.Local",
-                            "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
-                            "Disconnected", &SystemBus::onDisconnected, this);
+    r = sd_bus_match_signal(bus.get(), &slot, kBusLocal.destination, kBusLocal.path,
+                            kBusLocal.interface, "Disconnected", &SystemBus::onDisconnected, this);
   if (r < 0) {
     // Tried again at every retry: told once until a connection works.
     if (!setUpFailed_) log::warning(r, "cannot set up the connection to the system bus");

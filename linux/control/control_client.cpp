@@ -13,16 +13,13 @@
 #include "app/modes.h"
 #include "app/when.h"
 #include "linux/bus/bus.h"
-#include "linux/control/control_server.h"
+#include "linux/control/interface.h"
 #include "linux/os/current_time.h"
 #include "linux/os/process_fd.h"
 
 namespace kr {
 namespace {
 
-constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
-// What the running copy answers to a pidfd whose process has ended.
-constexpr const char* kNoSuchProcessError = "org.kavunaruro.KavunaRuro1.Error.NoSuchProcess";
 // A running copy answers at once; a stopped or hung one, or a bus that does
 // not answer, must not hold the caller (a script, a key binding) for long.
 // The limit covers the whole exchange: connecting, Hello and the call.
@@ -105,7 +102,7 @@ int failed(const BusError& error, int r, const char* flag) {
     std::fputs("kavunaruro: the running copy does not answer\n", stderr);
     return 1;
   }
-  if (std::strcmp(name, ControlServer::kNoEndError) == 0) {
+  if (std::strcmp(name, kControlNoEndError) == 0) {
     std::fputs("kavunaruro: no session with an end is running; nothing to extend\n", stderr);
     return 1;
   }
@@ -122,8 +119,8 @@ int failed(const BusError& error, int r, const char* flag) {
 template <typename... Args>
 int call(sd_bus* bus, const char* flag, const char* method, const char* types, Args... args) {
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &raw, kApplicationId, ControlServer::kPath,
-                                         ControlServer::kInterface, method);
+  int r = sd_bus_message_new_method_call(bus, &raw, kControl.destination, kControl.path,
+                                         kControl.interface, method);
   if (r < 0) return notRunning();
   const BusMessage m(raw);
   // Asking must never start anything: only a running copy answers.
@@ -137,14 +134,14 @@ int call(sd_bus* bus, const char* flag, const char* method, const char* types, A
 
 std::optional<ControlState> readState(sd_bus* bus, int& status) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, kApplicationId, ControlServer::kPath,
+  if (sd_bus_message_new_method_call(bus, &raw, kControl.destination, kControl.path,
                                      "org.freedesktop.DBus.Properties", "GetAll") < 0) {
     status = notRunning();
     return std::nullopt;
   }
   const BusMessage m(raw);
   if (sd_bus_message_set_auto_start(m.get(), 0) < 0 ||
-      sd_bus_message_append(m.get(), "s", ControlServer::kInterface) < 0) {
+      sd_bus_message_append(m.get(), "s", kControl.interface) < 0) {
     status = notRunning();
     return std::nullopt;
   }
@@ -212,8 +209,8 @@ int holdWhileProcess(sd_bus* bus, std::int32_t pid) {
   }
   const std::string why = holdReason(comm.value_or(""), "PID " + std::to_string(pid));
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, kApplicationId, ControlServer::kPath,
-                                     ControlServer::kInterface, "HoldWhileProcess") < 0)
+  if (sd_bus_message_new_method_call(bus, &raw, kControl.destination, kControl.path,
+                                     kControl.interface, "HoldWhileProcess") < 0)
     return notRunning();
   const BusMessage m(raw);
   if (sd_bus_message_set_auto_start(raw, 0) < 0) return notRunning();
@@ -222,7 +219,7 @@ int holdWhileProcess(sd_bus* bus, std::int32_t pid) {
   const int r = sd_bus_call(bus, raw, kReplyTimeoutUsec, error.get(), nullptr);
   if (r >= 0) return 0;
   // The process ended while it was being handed over.
-  if (error.name() && std::strcmp(error.name(), kNoSuchProcessError) == 0) {
+  if (error.name() && std::strcmp(error.name(), kControlNoProcessError) == 0) {
     std::fprintf(stderr, "kavunaruro: the process %d has ended\n", pid);
     return 1;
   }

@@ -57,7 +57,8 @@ ControlServer::ControlServer(sd_bus* bus, Control& control)
     return;
   }
   sd_bus_slot* slot = nullptr;
-  if (const int r = sd_bus_add_object_vtable(bus_, &slot, kPath, kInterface, vtable(), this);
+  if (const int r =
+          sd_bus_add_object_vtable(bus_, &slot, kControl.path, kControl.interface, vtable(), this);
       r < 0) {
     log::warning(r, "cannot export the control interface");
     return;
@@ -80,7 +81,7 @@ void ControlServer::changed() {
   announced_ = now;
   names.push_back(nullptr);
   // A signal that cannot go out (the bus closed) has no one to tell.
-  (void)sd_bus_emit_properties_changed_strv(bus_, kPath, kInterface,
+  (void)sd_bus_emit_properties_changed_strv(bus_, kControl.path, kControl.interface,
                                             const_cast<char**>(names.data()));
 }
 
@@ -88,7 +89,7 @@ int ControlServer::answer(sd_bus_message* call, ControlResult result, sd_bus_err
   switch (result) {
     case ControlResult::ok: break;
     case ControlResult::noEnd:
-      return sd_bus_error_set(error, kNoEndError, "No session with an end is running.");
+      return sd_bus_error_set(error, kControlNoEndError, "No session with an end is running.");
     case ControlResult::invalid:
       return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                               "The value is out of range; nothing was changed.");
@@ -112,7 +113,7 @@ int ControlServer::answerHold(sd_bus_message* call, BusHolds::Result result,
       return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
                                "A caller may keep %zu holds at most.", BusHolds::kMaxPerCaller);
     case BusHolds::Result::noProcess:
-      return sd_bus_error_set(error, kNoProcessError, "The process has ended already.");
+      return sd_bus_error_set(error, kControlNoProcessError, "The process has ended already.");
   }
   const int r = cookie ? sd_bus_reply_method_return(call, "u", *cookie)
                        : sd_bus_reply_method_return(call, "");

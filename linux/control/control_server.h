@@ -8,18 +8,14 @@
 #include "app/control.h"
 #include "linux/bus/bus.h"
 #include "linux/control/bus_holds.h"
+#include "linux/control/interface.h"
 
 namespace kr {
 
-// The control interface on the session bus: org.kavunaruro.KavunaRuro1 at
-// /org/kavunaruro/KavunaRuro, served on the application's own name.
+// The control interface on the session bus, served where
+// linux/control/interface.h says.
 class ControlServer {
  public:
-  static constexpr const char* kPath = "/org/kavunaruro/KavunaRuro";
-  static constexpr const char* kInterface = "org.kavunaruro.KavunaRuro1";
-  static constexpr const char* kNoEndError = "org.kavunaruro.KavunaRuro1.Error.NoEnd";
-  static constexpr const char* kNoProcessError = "org.kavunaruro.KavunaRuro1.Error.NoSuchProcess";
-
   // `bus` (attached to the loop) and `control` must outlive the server.
   ControlServer(sd_bus* bus, Control& control);
   ControlServer(const ControlServer&) = delete;

@@ -3,18 +3,15 @@
 #include <utility>
 
 #include "base/log.h"
-#include "linux/control/control_server.h"
+#include "linux/bus/services.h"
+#include "linux/control/interface.h"
 
 namespace kr {
 namespace {
 
-constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
 // A running copy answers at once; one that does not within this time is
 // treated as absent, so the caller holds by itself instead.
 constexpr std::uint64_t kHoldTimeoutUsec = 3'000'000;
-constexpr const char* kOwnerRule =
-    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.kavunaruro.KavunaRuro'";
 constexpr char kFollowCopy[] = "cannot follow the running copy on the session bus";
 
 }  // namespace
@@ -24,10 +21,11 @@ TrayHold::TrayHold(sd_bus* session, std::string why, std::function<void(State)> 
   sd_bus_slot* slot = nullptr;
   // The watch goes out first: the bus daemon handles one connection's
   // messages in order, so no change of owner after the request is missed.
-  ownerWatch_ = subscribe<kFollowCopy>(bus_, kOwnerRule, &TrayHold::onOwnerChanged, this);
-  if (const int r = sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local",
-                                        "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
-                                        "Disconnected", &TrayHold::onDisconnected, this);
+  ownerWatch_ = subscribe<kFollowCopy>(bus_, nameOwnerChangedRule(kControl.destination).c_str(),
+                                       &TrayHold::onOwnerChanged, this);
+  if (const int r =
+          sd_bus_match_signal(bus_, &slot, kBusLocal.destination, kBusLocal.path,
+                              kBusLocal.interface, "Disconnected", &TrayHold::onDisconnected, this);
       r < 0)
     log::warning(r, "cannot follow the session bus");
   else
@@ -38,8 +36,8 @@ TrayHold::TrayHold(sd_bus* session, std::string why, std::function<void(State)> 
 bool TrayHold::send() {
   call_.reset();
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_, &raw, kApplicationId, ControlServer::kPath,
-                                     ControlServer::kInterface, "Hold") < 0)
+  if (sd_bus_message_new_method_call(bus_, &raw, kControl.destination, kControl.path,
+                                     kControl.interface, "Hold") < 0)
     return false;
   const BusMessage m(raw);
   sd_bus_slot* slot = nullptr;

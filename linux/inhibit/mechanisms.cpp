@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "linux/bus/logind.h"
+#include "linux/bus/services.h"
 #include "services/assertion_service.h"
 
 namespace kr {
@@ -15,6 +15,11 @@ using Via = InhibitMechanism::Via;
 // "the session being marked as idle" (which blanks and locks the screen).
 constexpr std::uint32_t kGnomeInhibitSuspend = 4;
 constexpr std::uint32_t kGnomeInhibitIdle = 8;
+
+constexpr InhibitMechanism mechanism(std::string_view type, Via via, const BusService& at,
+                                     const char* uninhibit, const char* what, std::uint32_t flags) {
+  return {type, via, at.destination, at.path, at.interface, uninhibit, what, flags};
+}
 
 // Notes a failed step's result where the caller wants it; true when it failed.
 bool failed(int r, int* error) {
@@ -29,19 +34,15 @@ bool failed(int r, int* error) {
 // interface is only a proxy in front of it (gsd-screensaver-proxy), which a
 // session may lack.
 const std::array<InhibitMechanism, 7> kInhibitMechanisms{{
-    {kSystemAssertion, Via::gnomeSession, "org.gnome.SessionManager", "/org/gnome/SessionManager",
-     "org.gnome.SessionManager", "Uninhibit", nullptr, kGnomeInhibitSuspend},
-    {kSystemAssertion, Via::cookie, "org.freedesktop.PowerManagement",
-     "/org/freedesktop/PowerManagement/Inhibit", "org.freedesktop.PowerManagement.Inhibit",
-     "UnInhibit", nullptr, 0},
-    {kSystemAssertion, Via::logind, kLogind, kLogindPath, kLogindManager, nullptr, "sleep", 0},
-    {kDisplayAssertion, Via::gnomeSession, "org.gnome.SessionManager", "/org/gnome/SessionManager",
-     "org.gnome.SessionManager", "Uninhibit", nullptr, kGnomeInhibitIdle},
-    {kDisplayAssertion, Via::cookie, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-     "org.freedesktop.ScreenSaver", "UnInhibit", nullptr, 0},
-    {kDisplayAssertion, Via::cookie, "org.xfce.ScreenSaver", "/org/xfce/ScreenSaver",
-     "org.xfce.ScreenSaver", "UnInhibit", nullptr, 0},
-    {kDisplayAssertion, Via::logind, kLogind, kLogindPath, kLogindManager, nullptr, "idle", 0},
+    mechanism(kSystemAssertion, Via::gnomeSession, kGnomeSessionManager, "Uninhibit", nullptr,
+              kGnomeInhibitSuspend),
+    mechanism(kSystemAssertion, Via::cookie, kPowerManagementInhibit, "UnInhibit", nullptr, 0),
+    mechanism(kSystemAssertion, Via::logind, kLogind, nullptr, "sleep", 0),
+    mechanism(kDisplayAssertion, Via::gnomeSession, kGnomeSessionManager, "Uninhibit", nullptr,
+              kGnomeInhibitIdle),
+    mechanism(kDisplayAssertion, Via::cookie, kScreenSaver, "UnInhibit", nullptr, 0),
+    mechanism(kDisplayAssertion, Via::cookie, kXfceScreenSaver, "UnInhibit", nullptr, 0),
+    mechanism(kDisplayAssertion, Via::logind, kLogind, nullptr, "idle", 0),
 }};
 
 std::size_t rankOf(const InhibitMechanism& m) {
@@ -91,8 +92,8 @@ BusMessage newUninhibitCall(sd_bus* bus, const InhibitMechanism& m, const char* 
 
 BusMessage newListInhibitorsCall(sd_bus* bus, int* error) {
   sd_bus_message* raw = nullptr;
-  if (failed(sd_bus_message_new_method_call(bus, &raw, kLogind, kLogindPath, kLogindManager,
-                                            "ListInhibitors"),
+  if (failed(sd_bus_message_new_method_call(bus, &raw, kLogind.destination, kLogind.path,
+                                            kLogind.interface, "ListInhibitors"),
              error))
     return nullptr;
   BusMessage request(raw);

@@ -5,13 +5,11 @@
 #include <utility>
 
 #include "base/log.h"
+#include "linux/bus/services.h"
 
 namespace kr {
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr const char* kDescription = "KavunaRuro: keep awake or let sleep";
@@ -117,9 +115,11 @@ void PortalShortcut::set(bool on) {
 void PortalShortcut::bind() {
   state_ = State::binding;
   // The presses of this session, subscribed to before the portal can send one.
-  activated_ = subscribe<kFollowPresses>(bus_, nullptr, kPortalPath, kInterface, "Activated",
+  activated_ = subscribe<kFollowPresses>(bus_, nullptr, kGlobalShortcutsPortal.path,
+                                         kGlobalShortcutsPortal.interface, "Activated",
                                          &PortalShortcut::onActivated, this);
-  deactivated_ = subscribe<kFollowReleases>(bus_, nullptr, kPortalPath, kInterface, "Deactivated",
+  deactivated_ = subscribe<kFollowReleases>(bus_, nullptr, kGlobalShortcutsPortal.path,
+                                            kGlobalShortcutsPortal.interface, "Deactivated",
                                             &PortalShortcut::onDeactivated, this);
   const std::string session = session_;
   const bool sent = call("BindShortcuts", [&](sd_bus_message* m, const char* token) {
@@ -139,7 +139,9 @@ bool PortalShortcut::call(const char* method,
   // The answer may come at once: listen before asking.
   if (!watchResponse(pathFor("request", token))) return false;
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &raw, kPortal, kPortalPath, kInterface, method);
+  int r = sd_bus_message_new_method_call(bus_, &raw, kGlobalShortcutsPortal.destination,
+                                         kGlobalShortcutsPortal.path,
+                                         kGlobalShortcutsPortal.interface, method);
   const BusMessage m(raw);
   if (r >= 0) r = append(raw, token.c_str());
   sd_bus_slot* slot = nullptr;
@@ -245,8 +247,8 @@ void PortalShortcut::close() {
   held_ = false;
   if (session_.empty() || !bus_) return;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_, &raw, kPortal, session_.c_str(), kSessionInterface,
-                                     "Close") >= 0) {
+  if (sd_bus_message_new_method_call(bus_, &raw, kGlobalShortcutsPortal.destination,
+                                     session_.c_str(), kSessionInterface, "Close") >= 0) {
     const BusMessage m(raw);
     // Closing is best done and never waited for: the portal also ends the
     // session when our connection closes.
@@ -279,7 +281,7 @@ std::string PortalShortcut::pathFor(const char* kind, const std::string& token) 
   if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
   for (char& c : sender)
     if (c == '.') c = '_';
-  return std::string(kPortalPath) + "/" + kind + "/" + sender + "/" + token;
+  return std::string(kGlobalShortcutsPortal.path) + "/" + kind + "/" + sender + "/" + token;
 }
 
 std::string PortalShortcut::nextToken(const char* kind) {

@@ -4,13 +4,10 @@
 #include <utility>
 
 #include "base/log.h"
+#include "linux/bus/services.h"
 
 namespace kr {
 namespace {
-
-constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 // A bus that closed (the user logged out) fails every call; that is no news.
 void warnUnlessClosed(sd_bus* bus, int r, const char* what) {
@@ -24,7 +21,8 @@ Notifier::Notifier(sd_bus* bus) : bus_(bus) {}
 void Notifier::post(std::string_view title, std::string_view body) {
   if (!bus_) return;
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &raw, kService, kPath, kInterface, "Notify");
+  int r = sd_bus_message_new_method_call(bus_, &raw, kNotifications.destination,
+                                         kNotifications.path, kNotifications.interface, "Notify");
   BusMessage m(raw);
   const std::string app(kAppName), icon(kAppIcon), summary(title), text(body);
   const std::string entry(kDesktopEntry), sound(kSound);
@@ -50,7 +48,8 @@ void Notifier::askPermission(std::function<void()> answered) {
   answered_ = std::move(answered);
   pending_.reset();
   sd_bus_slot* slot = nullptr;
-  const int r = bus_ ? sd_bus_call_method_async(bus_, &slot, kService, kPath, kInterface,
+  const int r = bus_ ? sd_bus_call_method_async(bus_, &slot, kNotifications.destination,
+                                                kNotifications.path, kNotifications.interface,
                                                 "GetCapabilities", &Notifier::onAnswer, this, "")
                      : -1;
   if (r < 0) {

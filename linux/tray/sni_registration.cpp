@@ -8,15 +8,11 @@
 #include "base/log.h"
 #include "linux/bus/bus.h"
 #include "linux/bus/name_owner_watch.h"
+#include "linux/bus/services.h"
 
 namespace kr {
 
-namespace {
-
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-
-}  // namespace
+namespace {}  // namespace
 
 struct SniRegistration::Impl {
   sd_bus* bus = nullptr;
@@ -33,8 +29,9 @@ struct SniRegistration::Impl {
     if (!announced || service.empty()) return;
     registerSlot.reset();
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &raw, kWatcher, kWatcherPath, kWatcher,
-                                           "RegisterStatusNotifierItem");
+    int r = sd_bus_message_new_method_call(
+        bus, &raw, kStatusNotifierWatcher.destination, kStatusNotifierWatcher.path,
+        kStatusNotifierWatcher.interface, "RegisterStatusNotifierItem");
     BusMessage call(raw);
     // A watcher belongs to the tray host; starting one without a host is no use.
     if (r >= 0) r = sd_bus_message_set_auto_start(raw, 0);
@@ -80,7 +77,8 @@ SniRegistration::SniRegistration(sd_bus* bus, Announce when) : impl_(std::make_u
   // Subscribe first, so that a watcher that appears from here on is seen. A
   // failed subscription only costs the re-registration; keep the connection.
   Impl* impl = impl_.get();
-  impl_->watcher.emplace(bus, std::vector<std::string>{kWatcher}, "the tray's watcher",
+  impl_->watcher.emplace(bus, std::vector<std::string>{kStatusNotifierWatcher.destination},
+                         "the tray's watcher",
                          [impl](const std::string&, const std::string&,
                                 const std::string& newOwner) { impl->watcherChanged(newOwner); });
 

@@ -5,24 +5,19 @@
 #include <utility>
 
 #include "base/log.h"
+#include "linux/bus/services.h"
 #include "services/rivals.h"
 #include "services/running_programs.h"
 
 namespace kr {
-namespace {
-
-constexpr const char* kSystemd = "org.freedesktop.systemd1";
-constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
-constexpr const char* kSystemdManager = "org.freedesktop.systemd1.Manager";
-
-}  // namespace
+namespace {}  // namespace
 
 LaunchWatch::LaunchWatch(sd_bus* session, Handlers handlers) : handlers_(std::move(handlers)) {
   if (!session) return;
   sd_bus_slot* slot = nullptr;
-  if (const int r = sd_bus_match_signal_async(session, &slot, kSystemd, kSystemdPath,
-                                              kSystemdManager, "UnitNew", &LaunchWatch::onUnitNew,
-                                              &LaunchWatch::onMatchInstalled, this);
+  if (const int r = sd_bus_match_signal_async(
+          session, &slot, kSystemdUser.destination, kSystemdUser.path, kSystemdUser.interface,
+          "UnitNew", &LaunchWatch::onUnitNew, &LaunchWatch::onMatchInstalled, this);
       r < 0) {
     if (!closedBus(session, r))
       log::warning(r, "cannot follow the applications that the user manager starts");
@@ -33,8 +28,8 @@ LaunchWatch::LaunchWatch(sd_bus* session, Handlers handlers) : handlers_(std::mo
   // call fails, and nothing is started for it; its answer tells nothing we
   // need, but sd-bus wants someone to hand it to.
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(session, &raw, kSystemd, kSystemdPath, kSystemdManager,
-                                     "Subscribe") < 0)
+  if (sd_bus_message_new_method_call(session, &raw, kSystemdUser.destination, kSystemdUser.path,
+                                     kSystemdUser.interface, "Subscribe") < 0)
     return;
   const BusMessage call(raw);
   if (sd_bus_message_set_auto_start(raw, 0) < 0) return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "linux/bus/services.h"
 
 namespace kr {
 namespace {
@@ -14,10 +15,6 @@ constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 
-constexpr const char* kOwnersRule =
-    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-    "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-    "arg0namespace='org.mpris.MediaPlayer2'";
 constexpr const char* kPropertiesRule =
     "type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties',"
     "member='PropertiesChanged',arg0='org.mpris.MediaPlayer2.Player'";
@@ -61,12 +58,12 @@ MediaWatch::MediaWatch(sd_bus* session, Report report) : bus_(session), report_(
   sd_bus_slot* slot = nullptr;
   // The rules go to the bus before the list is asked for: a player that
   // comes or changes after the list was made is heard of.
-  owners_ = subscribe<kFollowPlayers>(bus_, kOwnersRule, onNameOwnerChanged, this);
+  owners_ = subscribe<kFollowPlayers>(
+      bus_, nameOwnerChangedRule("org.mpris.MediaPlayer2", true).c_str(), onNameOwnerChanged, this);
   properties_ = subscribe<kFollowPlayback>(bus_, kPropertiesRule, onPropertiesChanged, this);
   sd_bus_message* raw = nullptr;
-  int r =
-      sd_bus_message_new_method_call(bus_, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "ListNames");
+  int r = sd_bus_message_new_method_call(bus_, &raw, kBusDaemon.destination, kBusDaemon.path,
+                                         kBusDaemon.interface, "ListNames");
   const BusMessage m(raw);
   if (r >= 0) r = sd_bus_call_async(bus_, &slot, m.get(), onNames, this, kCallTimeoutUsec);
   if (r < 0)

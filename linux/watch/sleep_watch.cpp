@@ -7,7 +7,7 @@
 #include <fcntl.h>
 
 #include "base/log.h"
-#include "linux/bus/logind.h"
+#include "linux/bus/services.h"
 
 namespace kr {
 namespace {
@@ -29,8 +29,8 @@ SleepWatch::SleepWatch(sd_bus* system, Handlers handlers)
 
 void SleepWatch::follow() {
   if (!bus_) return;
-  signal_ = subscribe<kFollowSleep>(bus_, kLogind, kLogindPath, kLogindManager, "PrepareForSleep",
-                                    &SleepWatch::onPrepareForSleep, this);
+  signal_ = subscribe<kFollowSleep>(bus_, kLogind.destination, kLogind.path, kLogind.interface,
+                                    "PrepareForSleep", &SleepWatch::onPrepareForSleep, this);
   takeDelayLock();
 }
 
@@ -56,8 +56,8 @@ bool SleepWatch::sleptUnnoticed() { return clocks_.slept(asleepSoFar()) && !slee
 void SleepWatch::takeDelayLock() {
   if (!bus_ || lockCall_) return;
   sd_bus_message* raw = nullptr;
-  int r =
-      sd_bus_message_new_method_call(bus_, &raw, kLogind, kLogindPath, kLogindManager, "Inhibit");
+  int r = sd_bus_message_new_method_call(bus_, &raw, kLogind.destination, kLogind.path,
+                                         kLogind.interface, "Inhibit");
   const BusMessage m(raw);
   // A missing logind is not started for this.
   if (r >= 0) r = sd_bus_message_set_auto_start(raw, 0);

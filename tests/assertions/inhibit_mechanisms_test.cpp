@@ -16,11 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "linux/bus/logind.h"
 #include "services/assertion_service.h"
 
 namespace kr {
 namespace {
+
+// Where logind answers, as the callers are expected to address it.
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 
 // Closed without flushing: nothing is ever sent, and the peer never answers.
 struct CloseUnref {
