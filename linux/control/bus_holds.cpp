@@ -6,28 +6,16 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/log.h"
+#include "linux/bus/services.h"
+#include "linux/os/process_fd.h"
 
 namespace kr {
 namespace {
 
 constexpr char kFollowCaller[] = "cannot follow a caller that holds";
-
-enum class ProcessCheck { alive, ended, notAProcess };
-
-// Signal 0 through the descriptor: delivered to nobody, but it tells a
-// pidfd from any other descriptor, and a live process from one that ended.
-ProcessCheck checkPidfd(int fd) {
-  if (syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0) return ProcessCheck::alive;
-  switch (errno) {
-    case EPERM: return ProcessCheck::alive;  // another user's process, alive
-    case ESRCH: return ProcessCheck::ended;
-    default: return ProcessCheck::notAProcess;
-  }
-}
 
 std::string senderOf(sd_bus_message* call) {
   const char* sender = sd_bus_message_get_sender(call);
@@ -70,7 +58,7 @@ BusHolds::Result BusHolds::holdWhileProcess(sd_bus_message* call, int pidfd, con
                                             std::uint32_t& cookie) {
   const std::string holder = senderOf(call);
   if (!validHoldReason(why) || holder.empty()) return Result::invalid;
-  switch (checkPidfd(pidfd)) {
+  switch (checkProcess(pidfd)) {
     case ProcessCheck::alive: break;
     case ProcessCheck::ended: return Result::noProcess;
     case ProcessCheck::notAProcess: return Result::invalid;
@@ -109,19 +97,16 @@ bool BusHolds::track(const std::string& holder) {
   auto caller = std::make_unique<Caller>(Caller{this, holder, BusSlot(), BusSlot()});
   // A unique name changes owner once after it came: when its connection
   // goes, and it is never taken again.
-  const std::string match =
-      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-      holder + "'";
+  const std::string match = nameOwnerChangedRule(holder);
   caller->left = subscribe<kFollowCaller>(bus_, match.c_str(), onCallerLeft, caller.get());
   if (!caller->left) return false;
   // The bus daemon handles the subscription before the look-up: a caller
   // that left before either is told by the look-up, one that leaves after
   // by the signal.
   sd_bus_slot* slot = nullptr;
-  if (const int r = sd_bus_call_method_async(
-          bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "GetNameOwner", onCallerLookedUp, caller.get(), "s", holder.c_str());
+  if (const int r = sd_bus_call_method_async(bus_, &slot, kBusDaemon.destination, kBusDaemon.path,
+                                             kBusDaemon.interface, "GetNameOwner", onCallerLookedUp,
+                                             caller.get(), "s", holder.c_str());
       r < 0) {
     log::warning(r, kFollowCaller);
     return false;

@@ -25,6 +25,17 @@ bool hasEnded(const Fd& process) {
   return r > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
+ProcessCheck checkProcess(int fd) {
+  // Signal 0 through the descriptor: delivered to nobody, but it tells a
+  // pidfd from any other descriptor, and a live process from one that ended.
+  if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0) return ProcessCheck::alive;
+  switch (errno) {
+    case EPERM: return ProcessCheck::alive;  // another user's process, alive
+    case ESRCH: return ProcessCheck::ended;
+    default: return ProcessCheck::notAProcess;
+  }
+}
+
 std::optional<std::string> processName(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/comm";
   const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

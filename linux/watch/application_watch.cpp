@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <utility>
 
-#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/log.h"
+#include "linux/os/process_fd.h"
 #include "services/application_processes.h"
 
 namespace kr {
@@ -18,28 +17,18 @@ namespace {
 // A launcher puts the process into its unit right after the unit appears.
 constexpr std::uint64_t kUnitSettleUsec = 1'000'000;
 
-Fd openPidfd(long pid) {
-  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-}
-
-// A pidfd turns readable when its process ends.
-bool ended(const Fd& pidfd) {
-  pollfd p{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
-  return ::poll(&p, 1, 0) != 0;
-}
-
 }  // namespace
 
-AppWatch::AppWatch(sd_event* loop, Handlers handlers, std::filesystem::path proc)
+ApplicationWatch::ApplicationWatch(sd_event* loop, Handlers handlers, std::filesystem::path proc)
     : loop_(loop), handlers_(std::move(handlers)), proc_(std::move(proc)), me_(::getuid()) {}
 
-std::uint64_t AppWatch::keyOf(const std::string& id) {
+std::uint64_t ApplicationWatch::keyOf(const std::string& id) {
   const auto it = keys_.find(id);
   if (it != keys_.end()) return it->second;
   return keys_.emplace(id, nextKey_++).first->second;
 }
 
-void AppWatch::follow(const std::vector<std::string>& ids) {
+void ApplicationWatch::follow(const std::vector<std::string>& ids) {
   if (ids == listed_) return;
   listed_ = ids;
   // Entries installed or removed since the last read are taken up here.
@@ -47,7 +36,7 @@ void AppWatch::follow(const std::vector<std::string>& ids) {
                            : ApplicationCatalogue::read(applicationFolders()));
 }
 
-bool AppWatch::installedChanged(const ApplicationCatalogue& catalogue) const {
+bool ApplicationWatch::installedChanged(const ApplicationCatalogue& catalogue) const {
   for (const std::string& id : listed_) {
     const ApplicationEntry* entry = catalogue.find(id);
     const auto f = followed_.find(id);
@@ -57,7 +46,7 @@ bool AppWatch::installedChanged(const ApplicationCatalogue& catalogue) const {
   return false;
 }
 
-void AppWatch::refollow(ApplicationCatalogue catalogue) {
+void ApplicationWatch::refollow(ApplicationCatalogue catalogue) {
   catalogue_ = std::move(catalogue);
   std::map<std::string, Followed, std::less<>> next;
   for (const std::string& id : listed_) {
@@ -91,50 +80,50 @@ void AppWatch::refollow(ApplicationCatalogue catalogue) {
   if (!followed_.empty()) look(listProcesses(proc_));
 }
 
-void AppWatch::started(const std::vector<long>& pids) {
+void ApplicationWatch::started(const std::vector<long>& pids) {
   if (followed_.empty()) return;
   look(pids);
 }
 
-bool AppWatch::follows(std::string_view unit) const {
+bool ApplicationWatch::follows(std::string_view unit) const {
   if (followed_.empty()) return false;
   for (const std::string& id : unitIdCandidates(unit))
     if (followed_.count(id)) return true;
   return false;
 }
 
-void AppWatch::unitAppeared(std::string_view unit) {
+void ApplicationWatch::unitAppeared(std::string_view unit) {
   if (unitSettled_ || !follows(unit) || !handlers_.lookForStarts) return;
   sd_event_source* s = nullptr;
   // Without the timer the periodic check finds its processes, only later.
   if (const int r = sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, kUnitSettleUsec, 0,
-                                               &AppWatch::onUnitSettled, this);
+                                               &ApplicationWatch::onUnitSettled, this);
       r < 0)
     log::warning(r, "cannot schedule a look for the processes of a started application");
   else
     unitSettled_.reset(s);
 }
 
-int AppWatch::onUnitSettled(sd_event_source*, std::uint64_t, void* self) {
-  auto* w = static_cast<AppWatch*>(self);
+int ApplicationWatch::onUnitSettled(sd_event_source*, std::uint64_t, void* self) {
+  auto* w = static_cast<ApplicationWatch*>(self);
   w->unitSettled_.reset();
   w->handlers_.lookForStarts();
   return 0;
 }
 
-bool AppWatch::running(const std::string& id) const {
+bool ApplicationWatch::running(const std::string& id) const {
   const auto it = followed_.find(id);
   return it != followed_.end() && it->second.processes > 0;
 }
 
-std::vector<std::string> AppWatch::followedOwners(const ProcessFacts& facts) const {
+std::vector<std::string> ApplicationWatch::followedOwners(const ProcessFacts& facts) const {
   std::vector<std::string> ids;
   for (const ApplicationEntry* entry : catalogue_.owners(facts))
     if (followed_.count(entry->id)) ids.push_back(entry->id);
   return ids;
 }
 
-void AppWatch::look(const std::vector<long>& pids) {
+void ApplicationWatch::look(const std::vector<long>& pids) {
   for (const long pid : pids) {
     if (processes_.count(pid)) continue;
     const std::optional<ProcessFacts> facts = readProcessFacts(proc_, pid, me_);
@@ -142,11 +131,11 @@ void AppWatch::look(const std::vector<long>& pids) {
   }
 }
 
-void AppWatch::take(long pid, const ProcessFacts& seen) {
-  Fd pidfd = openPidfd(pid);
+void ApplicationWatch::take(long pid, const ProcessFacts& seen) {
+  Fd pidfd = openProcess(static_cast<pid_t>(pid));
   // One that ended meanwhile, a zombie not yet reaped, would only flicker.
   if (!pidfd && errno != ESRCH) cannotFollow(-errno);
-  if (!pidfd || ended(pidfd)) return;
+  if (!pidfd || hasEnded(pidfd)) return;
   // The pid may have been handed to another process between the look and
   // the pidfd: what the pidfd holds is read again, and it must still live
   // after that read for the read to be its own.
@@ -155,7 +144,8 @@ void AppWatch::take(long pid, const ProcessFacts& seen) {
   std::vector<std::string> ids = followedOwners(*facts);
   if (ids.empty()) return;
   sd_event_source* s = nullptr;
-  if (const int r = sd_event_add_io(loop_, &s, pidfd.get(), EPOLLIN, &AppWatch::onExit, this);
+  if (const int r =
+          sd_event_add_io(loop_, &s, pidfd.get(), EPOLLIN, &ApplicationWatch::onExit, this);
       r < 0) {
     cannotFollow(r);
     return;
@@ -173,12 +163,12 @@ void AppWatch::take(long pid, const ProcessFacts& seen) {
     if (handlers_.active) handlers_.active(key, label);
 }
 
-void AppWatch::cannotFollow(int r) {
+void ApplicationWatch::cannotFollow(int r) {
   if (!exitUnfollowed_) log::warning(r, "cannot follow the end of an application's process");
   exitUnfollowed_ = true;
 }
 
-void AppWatch::drop(std::map<long, Process>::iterator it) {
+void ApplicationWatch::drop(std::map<long, Process>::iterator it) {
   std::vector<SourceKey> ended;
   for (const std::string& id : it->second.ids) {
     const auto f = followed_.find(id);
@@ -190,8 +180,8 @@ void AppWatch::drop(std::map<long, Process>::iterator it) {
     if (handlers_.ended) handlers_.ended(key);
 }
 
-int AppWatch::onExit(sd_event_source*, int fd, std::uint32_t, void* self) {
-  auto* w = static_cast<AppWatch*>(self);
+int ApplicationWatch::onExit(sd_event_source*, int fd, std::uint32_t, void* self) {
+  auto* w = static_cast<ApplicationWatch*>(self);
   for (auto it = w->processes_.begin(); it != w->processes_.end(); ++it) {
     if (it->second.pidfd.get() != fd) continue;
     // The last process known of an application: one started since the last
@@ -209,7 +199,8 @@ int AppWatch::onExit(sd_event_source*, int fd, std::uint32_t, void* self) {
   return 0;
 }
 
-std::vector<KnownApplication> AppWatch::applications(const std::vector<std::string>& listed) {
+std::vector<KnownApplication> ApplicationWatch::applications(
+    const std::vector<std::string>& listed) {
   // The menu shows what is installed now, and a listed application
   // installed or removed since is followed as the menu shows it.
   const ApplicationCatalogue catalogue = ApplicationCatalogue::read(applicationFolders());
