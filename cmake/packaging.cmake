@@ -73,7 +73,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KR_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded while the program runs rather than linked (linux/xcb.h), so the
+# Loaded while the program runs rather than linked (linux/x11/xcb.h), so the
 # scan of the binaries cannot see them; the versions are those that have
 # every function the program calls (xcb_poll_for_queued_event came in 1.8).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxcb1 (>= 1.8), libxcb-keysyms1 (>= 0.4.0)")

@@ -329,8 +329,8 @@ void App::syncSources() {
 }
 
 void App::watchApplications() {
-  applications_ = std::make_unique<AppWatch>(
-      loop_, AppWatch::Handlers{
+  applications_ = std::make_unique<ApplicationWatch>(
+      loop_, ApplicationWatch::Handlers{
                  .active =
                      [this](SourceKey key, const std::string& label) {
                        controller_.sourceActive(key, label, currentTime());

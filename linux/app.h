@@ -12,13 +12,16 @@
 #include "app/controller.h"
 #include "app/tray_control.h"
 #include "artwork/painting.h"
+#include "base/time.h"
 #include "engine/prefs.h"
 #include "linux/bus/bus.h"
 #include "linux/control/control_server.h"
 #include "linux/inhibit/desktop_assertions.h"
+#include "linux/os/event_loop.h"
 #include "linux/os/periodic_timer.h"
 #include "linux/shortcut/hotkey.h"
 #include "linux/tray/notifier.h"
+#include "linux/tray/sni_registration.h"
 #include "linux/tray/status_item.h"
 #include "linux/watch/application_watch.h"
 #include "linux/watch/fullscreen_watch.h"
@@ -118,7 +121,7 @@ class App {
   // A source is reporting: its watch must not be ended under it.
   bool reporting_ = false;
   bool terminated_ = false;
-  std::unique_ptr<AppWatch> applications_;
+  std::unique_ptr<ApplicationWatch> applications_;
   // Settings an operation may have changed are taken up once the
   // controller is done with it.
   EventSource settingsEdited_;

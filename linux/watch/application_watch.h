@@ -28,7 +28,7 @@ namespace kr {
 // that appeared. Ends come from each process's pidfd on the loop, so an
 // application that runs costs nothing between its events. With nothing to
 // follow, nothing is read or opened.
-class AppWatch {
+class ApplicationWatch {
  public:
   struct Handlers {
     std::function<void(SourceKey key, const std::string& label)> active;
@@ -39,9 +39,9 @@ class AppWatch {
     std::function<void()> lookForStarts;
   };
 
-  AppWatch(sd_event* loop, Handlers handlers, std::filesystem::path proc = "/proc");
-  AppWatch(const AppWatch&) = delete;
-  AppWatch& operator=(const AppWatch&) = delete;
+  ApplicationWatch(sd_event* loop, Handlers handlers, std::filesystem::path proc = "/proc");
+  ApplicationWatch(const ApplicationWatch&) = delete;
+  ApplicationWatch& operator=(const ApplicationWatch&) = delete;
 
   // The applications to follow (entry ids). A list like the last one costs
   // nothing; a changed one reads the installed entries again and looks

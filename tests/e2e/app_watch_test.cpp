@@ -62,20 +62,20 @@ class AppWatchTest : public testing::Test {
     std::ofstream(file) << "[Desktop Entry]\nType=Application\n" << keys;
   }
 
-  AppWatch& watch() {
+  ApplicationWatch& watch() {
     if (!watch_)
-      watch_ = std::make_unique<AppWatch>(loop_.get(),
-                                          AppWatch::Handlers{
-                                              .active =
-                                                  [this](SourceKey key, const std::string& label) {
-                                                    reports_.push_back({true, key, label});
-                                                  },
-                                              .ended =
-                                                  [this](SourceKey key) {
-                                                    reports_.push_back({false, key, ""});
-                                                  },
-                                              .lookForStarts = nullptr,
-                                          });
+      watch_ = std::make_unique<ApplicationWatch>(
+          loop_.get(), ApplicationWatch::Handlers{
+                           .active =
+                               [this](SourceKey key, const std::string& label) {
+                                 reports_.push_back({true, key, label});
+                               },
+                           .ended =
+                               [this](SourceKey key) {
+                                 reports_.push_back({false, key, ""});
+                               },
+                           .lookForStarts = nullptr,
+                       });
     return *watch_;
   }
 
@@ -119,7 +119,7 @@ class AppWatchTest : public testing::Test {
   test::EnvVar dirs_;
   std::string tag_;
   EventLoop loop_;
-  std::unique_ptr<AppWatch> watch_;
+  std::unique_ptr<ApplicationWatch> watch_;
   std::vector<Report> reports_;
 };
 
@@ -265,8 +265,8 @@ TEST_F(AppWatchTest, AnyListIsHarmless) {
 TEST_F(AppWatchTest, AUnitOfAFollowedApplicationHasItsProcessesLookedFor) {
   sleeperEntry("org.test.Sleeper", "Name=Sleeper\n", "krunit");
   int looks = 0;
-  AppWatch watch(loop_.get(),
-                 {.active = nullptr, .ended = nullptr, .lookForStarts = [&looks] { ++looks; }});
+  ApplicationWatch watch(
+      loop_.get(), {.active = nullptr, .ended = nullptr, .lookForStarts = [&looks] { ++looks; }});
   watch.unitAppeared("app-gnome-org.test.Sleeper-1.scope");
   settle();
   EXPECT_EQ(looks, 0) << "nothing is followed yet";
