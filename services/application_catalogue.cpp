@@ -28,31 +28,6 @@ std::string_view basename(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Undoes systemd's unit name escaping ("\x2d" for a dash and so on).
-std::string unescapeUnit(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-      const int hi = hexDigit(s[i + 2]);
-      const int lo = hexDigit(s[i + 3]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 // The cgroup path of the unified hierarchy (or the systemd one of a legacy
 // hierarchy) in /proc/<pid>/cgroup.
 std::string_view cgroupPath(std::string_view file) {

@@ -1,7 +1,6 @@
 #include "services/application_processes.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,26 +11,9 @@
 
 #include "base/dir.h"
 #include "base/read_file.h"
+#include "services/running_programs.h"
 
 namespace kr {
-namespace {
-
-// The real user from the "Uid:" line of /proc/<pid>/status.
-std::optional<unsigned> realUid(std::string_view status) {
-  const auto at = status.find("\nUid:");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = status.substr(at + 5);
-  const auto start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(start);
-  unsigned uid = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
-  if (error != std::errc() || end == rest.data()) return std::nullopt;
-  return uid;
-}
-
-}  // namespace
-
 std::optional<ProcessFacts> readProcessFacts(const std::filesystem::path& proc, long pid,
                                              unsigned me) {
   const std::filesystem::path base = proc / std::to_string(pid);

@@ -48,26 +48,14 @@ bool readPrefix(const std::filesystem::path& path, std::size_t limit, std::strin
   return true;
 }
 
-// The real user ID from the "Uid:" line of /proc/<pid>/status.
-std::optional<uid_t> realUid(std::string_view status) {
-  const auto at = status.find("\nUid:");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = status.substr(at + 5);
-  const auto start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(start);
-  uid_t uid = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
-  if (error != std::errc() || end == rest.data()) return std::nullopt;
-  return uid;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+}  // namespace
 
 // Undoes systemd's unit name escaping ("\x2d" for a dash and so on).
 std::string unescapeUnit(std::string_view s) {
@@ -87,6 +75,22 @@ std::string unescapeUnit(std::string_view s) {
   }
   return out;
 }
+
+// The real user ID from the "Uid:" line of /proc/<pid>/status.
+std::optional<unsigned> realUid(std::string_view status) {
+  const auto at = status.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + 5);
+  const auto start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(start);
+  unsigned uid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return uid;
+}
+
+namespace {
 
 // The application ID in a unit named after the desktop convention:
 //   app[-<launcher>]-<ID>[@<random>].service

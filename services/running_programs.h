@@ -13,6 +13,12 @@
 
 namespace kr {
 
+// Undoes systemd's unit name escaping ("\x2d" for a dash and so on).
+std::string unescapeUnit(std::string_view s);
+
+// The real user ID from the "Uid:" line of a /proc/<pid>/status text.
+std::optional<unsigned> realUid(std::string_view status);
+
 // The application ID in the name of a systemd unit that runs an application
 // (app[-<launcher>]-<ID>[@<random>].service, app[-<launcher>]-<ID>-<random>.scope),
 // read as runningIdentifiers reads cgroups; nothing for any other unit.
