@@ -15,19 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string_view basename(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The cgroup path of the unified hierarchy (or the systemd one of a legacy
 // hierarchy) in /proc/<pid>/cgroup.
 std::string_view cgroupPath(std::string_view file) {
@@ -47,7 +34,7 @@ std::string_view cgroupPath(std::string_view file) {
 }
 
 bool isAppUnit(std::string_view name) {
-  return startsWith(name, "app-") && (endsWith(name, ".scope") || endsWith(name, ".service"));
+  return name.starts_with("app-") && (name.ends_with(".scope") || name.ends_with(".service"));
 }
 
 std::string entryId(const fs::path& relative) {
@@ -88,8 +75,8 @@ ProcessFacts processFacts(std::string_view cgroup, std::string_view exeTarget,
     path = path.substr(0, slash);
   }
   // A program replaced on disk while it runs (an update) keeps its name.
-  if (endsWith(exeTarget, " (deleted)")) exeTarget.remove_suffix(10);
-  facts.exe = std::string(basename(exeTarget));
+  if (exeTarget.ends_with(" (deleted)")) exeTarget.remove_suffix(10);
+  facts.exe = std::string(baseName(exeTarget));
   if (auto program = commandProgram(commandWords(cmdline, truncated)))
     facts.program = std::move(*program);
   return facts;
@@ -98,7 +85,7 @@ ProcessFacts processFacts(std::string_view cgroup, std::string_view exeTarget,
 std::vector<std::string> unitIdCandidates(std::string_view unit) {
   if (!isAppUnit(unit)) return {};
   std::string_view body = unit.substr(4);
-  const bool scope = endsWith(body, ".scope");
+  const bool scope = body.ends_with(".scope");
   body.remove_suffix(scope ? 6 : 8);
   if (!scope) body = body.substr(0, body.find('@'));
   std::vector<std::string_view> fields;
@@ -146,7 +133,7 @@ ApplicationCatalogue ApplicationCatalogue::read(const std::vector<fs::path>& fol
       if (++files > kMaxFiles) break;
       if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
       const fs::path& file = it->path();
-      if (!endsWith(file.filename().native(), ".desktop")) continue;
+      if (!file.filename().native().ends_with(".desktop")) continue;
       std::error_code typeError;
       if (!it->is_regular_file(typeError)) continue;
       std::string id = entryId(file.lexically_relative(folder));

@@ -61,11 +61,6 @@ std::string unescaped(std::string_view v) {
 
 bool isTrue(std::string_view v) { return v == "true"; }
 
-std::string_view basename(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool isAssignment(std::string_view word) {
   const auto eq = word.find('=');
   return eq != std::string_view::npos && eq > 0 &&
@@ -169,7 +164,7 @@ std::vector<std::string> entryPrograms(const DesktopEntry& entry) {
     std::vector<std::string_view> args(words->begin(), words->end());
     // "env A=1 B=2 prog …" and "A=1 prog …" run prog.
     std::size_t first = 0;
-    if (first < args.size() && basename(args[first]) == "env") {
+    if (first < args.size() && baseName(args[first]) == "env") {
       ++first;
       while (first < args.size() && args[first].size() > 1 && args[first][0] == '-') {
         const std::string_view option = args[first++];

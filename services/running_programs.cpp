@@ -24,19 +24,6 @@ namespace {
 
 bool isKnown(const std::string& id) { return Others::known().count(id) != 0; }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string_view basename(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Reads at most `limit` bytes of a /proc file into `out`. Returns false when
 // the file cannot be read; `truncated` tells whether more was left unread.
 bool readPrefix(const std::filesystem::path& path, std::size_t limit, std::string& out,
@@ -101,13 +88,13 @@ namespace {
 // fields is therefore tried as well, and the longest one that names a known
 // application wins.
 std::optional<std::string> appIdFromUnit(std::string_view unit) {
-  if (!startsWith(unit, "app-")) return std::nullopt;
+  if (!unit.starts_with("app-")) return std::nullopt;
   std::string_view body = unit.substr(4);
   bool scope = false;
-  if (endsWith(body, ".service")) {
+  if (body.ends_with(".service")) {
     body.remove_suffix(8);
     if (const auto at = body.find('@'); at != std::string_view::npos) body = body.substr(0, at);
-  } else if (endsWith(body, ".scope")) {
+  } else if (body.ends_with(".scope")) {
     body.remove_suffix(6);
     scope = true;
   } else {
@@ -236,7 +223,7 @@ constexpr std::array<Interpreter, 12> interpreters{{
 
 const Interpreter* interpreterFor(std::string_view program) {
   for (const auto& interpreter : interpreters) {
-    if (!startsWith(program, interpreter.name)) continue;
+    if (!program.starts_with(interpreter.name)) continue;
     const std::string_view version = program.substr(interpreter.name.size());
     if (version.empty() || (interpreter.versioned &&
                             version.find_first_not_of("0123456789.") == std::string_view::npos))
@@ -258,7 +245,7 @@ std::optional<std::string_view> scriptOf(const Interpreter& in,
     const std::string_view arg = args[i];
     if (arg == "--") return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
     if (arg == "-") return std::nullopt;
-    if (startsWith(arg, "--")) {
+    if (arg.starts_with("--")) {
       if (arg.find('=') != std::string_view::npos) continue;
       if (contains(in.longCodeOptions, arg)) return std::nullopt;
       if (contains(in.longValueOptions, arg)) ++i;
@@ -309,15 +296,15 @@ namespace {
 std::optional<std::string> programName(std::string_view cmdline, bool truncated) {
   const std::vector<std::string_view> args = commandWords(cmdline, truncated);
   if (args.empty() || args[0].empty()) return std::nullopt;
-  const std::string_view program = basename(args[0]);
+  const std::string_view program = baseName(args[0]);
   const Interpreter* interpreter = interpreterFor(program);
   if (!interpreter) return program.empty() ? std::nullopt : std::optional(std::string(program));
   const auto script = scriptOf(*interpreter, args);
   if (!script) return std::string(program);
-  std::string_view name = basename(*script);
+  std::string_view name = baseName(*script);
   // Python programs started from a source tree keep the file's extension
   // ("caffeine.py"); the program itself is named without it.
-  if (interpreter->name == "python" && endsWith(name, ".py") && name.size() > 3)
+  if (interpreter->name == "python" && name.ends_with(".py") && name.size() > 3)
     name.remove_suffix(3);
   if (name.empty()) return std::string(program);
   return std::string(name);
@@ -329,17 +316,22 @@ bool isPid(std::string_view name) {
 
 }  // namespace
 
+std::string_view baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<std::string> unitApplicationId(std::string_view unit) { return appIdFromUnit(unit); }
 
 std::optional<std::string> commandProgram(const std::vector<std::string_view>& args) {
   if (args.empty() || args[0].empty()) return std::nullopt;
-  const std::string_view program = basename(args[0]);
+  const std::string_view program = baseName(args[0]);
   if (program.empty()) return std::nullopt;
   const Interpreter* interpreter = interpreterFor(program);
   if (!interpreter) return std::string(program);
   const auto script = scriptOf(*interpreter, args);
-  if (!script || basename(*script).empty()) return std::nullopt;
-  return std::string(basename(*script));
+  if (!script || baseName(*script).empty()) return std::nullopt;
+  return std::string(baseName(*script));
 }
 
 namespace {

@@ -24,6 +24,9 @@ std::optional<unsigned> realUid(std::string_view status);
 // read as runningIdentifiers reads cgroups; nothing for any other unit.
 std::optional<std::string> unitApplicationId(std::string_view unit);
 
+// The last part of a path ("make" for "/usr/bin/make"): how programs are named.
+std::string_view baseName(std::string_view path);
+
 // The program that a command line runs (its words, argv[0] first): the base
 // name of its first word or, when that is an interpreter (sh, bash,
 // python3, perl, node…), the base name of the script it runs, as written.
