@@ -83,23 +83,11 @@ ProcessFacts processFacts(std::string_view cgroup, std::string_view exeTarget,
 }
 
 std::vector<std::string> unitIdCandidates(std::string_view unit) {
-  if (!isAppUnit(unit)) return {};
-  std::string_view body = unit.substr(4);
-  const bool scope = body.ends_with(".scope");
-  body.remove_suffix(scope ? 6 : 8);
-  if (!scope) body = body.substr(0, body.find('@'));
-  std::vector<std::string_view> fields;
-  for (std::size_t from = 0;;) {
-    const auto dash = body.find('-', from);
-    fields.push_back(body.substr(from, dash == std::string_view::npos ? dash : dash - from));
-    if (dash == std::string_view::npos) break;
-    from = dash + 1;
-  }
-  std::size_t idFields = fields.size();
-  if (scope && idFields > 1) --idFields;  // the random part
+  const std::vector<std::string_view> fields = unitIdFields(unit);
   std::vector<std::string> candidates;
-  const char* const end = fields[idFields - 1].data() + fields[idFields - 1].size();
-  for (std::size_t first = idFields; first-- > 0;) {
+  if (fields.empty()) return candidates;
+  const char* const end = fields.back().data() + fields.back().size();
+  for (std::size_t first = fields.size(); first-- > 0;) {
     std::string id = unescapeUnit(std::string_view(
         fields[first].data(), static_cast<std::size_t>(end - fields[first].data())));
     if (!id.empty()) candidates.push_back(std::move(id));

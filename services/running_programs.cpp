@@ -88,36 +88,15 @@ namespace {
 // fields is therefore tried as well, and the longest one that names a known
 // application wins.
 std::optional<std::string> appIdFromUnit(std::string_view unit) {
-  if (!unit.starts_with("app-")) return std::nullopt;
-  std::string_view body = unit.substr(4);
-  bool scope = false;
-  if (body.ends_with(".service")) {
-    body.remove_suffix(8);
-    if (const auto at = body.find('@'); at != std::string_view::npos) body = body.substr(0, at);
-  } else if (body.ends_with(".scope")) {
-    body.remove_suffix(6);
-    scope = true;
-  } else {
-    return std::nullopt;
-  }
-
-  std::vector<std::string_view> fields;
-  for (std::size_t from = 0;;) {
-    const auto dash = body.find('-', from);
-    fields.push_back(body.substr(from, dash == std::string_view::npos ? dash : dash - from));
-    if (dash == std::string_view::npos) break;
-    from = dash + 1;
-  }
-  std::size_t idFields = fields.size();
-  if (scope && idFields > 1) --idFields;  // the random part
-
-  const char* const end = fields[idFields - 1].data() + fields[idFields - 1].size();
-  for (std::size_t first = 0; first + 1 < idFields; ++first) {
+  const std::vector<std::string_view> fields = unitIdFields(unit);
+  if (fields.empty()) return std::nullopt;
+  const char* const end = fields.back().data() + fields.back().size();
+  for (std::size_t first = 0; first + 1 < fields.size(); ++first) {
     std::string candidate = unescapeUnit(std::string_view(
         fields[first].data(), static_cast<std::size_t>(end - fields[first].data())));
     if (isKnown(candidate)) return candidate;
   }
-  std::string id = unescapeUnit(fields[idFields - 1]);
+  std::string id = unescapeUnit(fields.back());
   if (id.empty()) return std::nullopt;
   return id;
 }
@@ -315,6 +294,30 @@ bool isPid(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> unitIdFields(std::string_view unit) {
+  if (!unit.starts_with("app-")) return {};
+  std::string_view body = unit.substr(4);
+  bool scope = false;
+  if (body.ends_with(".service")) {
+    body.remove_suffix(8);
+    if (const auto at = body.find('@'); at != std::string_view::npos) body = body.substr(0, at);
+  } else if (body.ends_with(".scope")) {
+    body.remove_suffix(6);
+    scope = true;
+  } else {
+    return {};
+  }
+  std::vector<std::string_view> fields;
+  for (std::size_t from = 0;;) {
+    const auto dash = body.find('-', from);
+    fields.push_back(body.substr(from, dash == std::string_view::npos ? dash : dash - from));
+    if (dash == std::string_view::npos) break;
+    from = dash + 1;
+  }
+  if (scope && fields.size() > 1) fields.pop_back();  // the random part
+  return fields;
+}
 
 std::string_view baseName(std::string_view path) {
   const auto slash = path.rfind('/');

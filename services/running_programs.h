@@ -19,6 +19,12 @@ std::string unescapeUnit(std::string_view s);
 // The real user ID from the "Uid:" line of a /proc/<pid>/status text.
 std::optional<unsigned> realUid(std::string_view status);
 
+// The dash-separated fields of the application ID in the name of a systemd
+// unit that runs an application, still escaped, the launcher's first; empty
+// for any other unit. Launchers that do not escape dashes inside the ID make
+// the ID any run of trailing fields.
+std::vector<std::string_view> unitIdFields(std::string_view unit);
+
 // The application ID in the name of a systemd unit that runs an application
 // (app[-<launcher>]-<ID>[@<random>].service, app[-<launcher>]-<ID>-<random>.scope),
 // read as runningIdentifiers reads cgroups; nothing for any other unit.
