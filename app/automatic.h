@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/time.h"
 
 namespace kr {
 
@@ -21,13 +24,27 @@ struct SourceKey {
 // which of them a stop by hand or a low battery has set aside. A source set
 // aside stays so until it ends: only a source that turns active afresh may
 // start a session again.
+//
+// An end settles before it counts: a source that ended stays active for
+// kSettle seconds, and one that turns active again meanwhile is the same
+// source as before, with its place and whatever set it aside. So a player
+// flapping between playing and paused, or a window left and entered again,
+// neither ends the session nor starts a new one.
 class ActiveSources {
  public:
+  static constexpr Duration kSettle = 2.0;
+
   // A source reports that it is active. True when this changed anything (a
   // new source, or a new label for one already active).
   bool turnActive(SourceKey key, std::string label);
-  // A source reports that it ended. True when it was active.
-  bool end(SourceKey key);
+  // A source reports at `now` that it ended: it counts until now + kSettle
+  // unless it turns active again first. True when it was active and not
+  // ending already.
+  bool end(SourceKey key, Instant now);
+  // Drops the sources whose end has settled by `now`. True when any went.
+  bool settle(Instant now);
+  // When the earliest pending end settles; nothing without one.
+  std::optional<Instant> nextSettle() const;
   // Sets aside every source active now.
   void suppressAll();
 
@@ -43,6 +60,8 @@ class ActiveSources {
     SourceKey key;
     std::string label;
     bool suppressed = false;
+    // When its end settles; nothing while it is active.
+    std::optional<Instant> settlesAt;
   };
   std::vector<Entry> active_;
 };

@@ -24,7 +24,11 @@ Notice endNotice(Reason reason, std::int64_t batteryLimit) {
 class TrayController::Event {
  public:
   Event(TrayController& c, Instant now) : c_(c), batch_(c.store_), now_(now) {
-    if (c_.depth_++ == 0) c_.launchPending(now);
+    if (c_.depth_++ != 0) return;
+    c_.launchPending(now);
+    // An end that settled since the last operation (its wake may not have
+    // come yet) counts before the operation's own edges.
+    c_.settleSources(now);
   }
   ~Event() {
     if (--c_.depth_ != 0) return;
@@ -88,7 +92,7 @@ void TrayController::finishLaunching(Instant now, const Power& power) {
     Event event(*this, now);
     event.redraw();
     core_.launch(power, now);
-    readMains(power);
+    readMains(power, now);
   }
   // What to tell the user once notifications may be shown: the rivals first,
   // then a hot key that another application holds.
@@ -128,7 +132,7 @@ void TrayController::tick(Instant now, const Power& power) {
   const std::optional<Reason> reason = core_.tick(now, power);
   if (reason) notifyEnd(*reason);
   judgeBattery(reason, power);
-  readMains(power);
+  readMains(power, now);
 }
 
 void TrayController::assertionsChanged(Instant now) {
@@ -145,6 +149,10 @@ void TrayController::showState(Instant now) {
 
 void TrayController::askWake(Instant now) {
   std::optional<Instant> at = terminated_ ? std::nullopt : core_.failsAt();
+  // A pending end matters only to the automatic session, which it may stop.
+  if (const std::optional<Instant> settles = sources_.nextSettle();
+      settles && !terminated_ && !automatic().empty() && (!at || *settles < *at))
+    at = settles;
   // A moment that has come needs no wake: this operation has shown it.
   if (at && *at <= now) at.reset();
   if (at == wakeAt_) return;
@@ -159,7 +167,7 @@ void TrayController::didRuro(Instant now, const Power& power) {
   const std::optional<Reason> reason = core_.didRuro(now, power);
   if (reason) notifyEnd(*reason);
   judgeBattery(reason, power);
-  readMains(power);
+  readMains(power, now);
 }
 
 void TrayController::willSleep(Instant now) {
@@ -214,11 +222,18 @@ void TrayController::sourceEnded(SourceKey key, Instant now) {
   if (terminated_) return;
   Event event(*this, now);
   const std::string before = automatic();
-  sources_.end(key);
+  sources_.end(key, now);
   if (automatic() != before) event.redraw();
 }
 
-void TrayController::readMains(const Power& power) {
+void TrayController::settleSources(Instant now) {
+  const std::string before = automatic();
+  if (!sources_.settle(now)) return;
+  judge(now);
+  if (automatic() != before) dirty_ = true;
+}
+
+void TrayController::readMains(const Power& power, Instant now) {
   power_ = power;
   // On battery the setting does not matter, so a check reads it only on mains.
   const bool wanted = !power.onBattery && autoStart_.whilePower();
@@ -228,7 +243,7 @@ void TrayController::readMains(const Power& power) {
   if (wanted)
     sources_.turnActive(kMains, "電源");
   else
-    sources_.end(kMains);
+    sources_.end(kMains, now);
   if (automatic() != before) dirty_ = true;
 }
 
@@ -414,7 +429,7 @@ void TrayController::toggleAutoStart(AutoStart source, Instant now) {
     case AutoStart::power:
       autoStart_.setWhilePower(!autoStart_.whilePower());
       // Judged at once against the last reading, not at the next check.
-      if (power_) readMains(*power_);
+      if (power_) readMains(*power_, now);
       break;
     case AutoStart::fullscreen: autoStart_.setWhileFullscreen(!autoStart_.whileFullscreen()); break;
     case AutoStart::media: autoStart_.setWhileMedia(!autoStart_.whileMedia()); break;

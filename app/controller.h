@@ -95,7 +95,8 @@ class TrayController {
     bool fullscreenAvailable = true;
     // Asks for showState() at `at`, replacing the earlier request: what is
     // shown will change by itself then (an assertion that has been asked
-    // for too long shows as refused). Absent: no such moment.
+    // for too long shows as refused, a source's end has settled). Absent:
+    // no such moment.
     std::function<void(std::optional<Instant> at)> wakeAt = nullptr;
   };
 
@@ -151,7 +152,9 @@ class TrayController {
   // The sources of automatic sessions report their edges here and decide
   // nothing: the controller alone starts and ends automatic sessions. A
   // report repeated changes nothing; `label` names the source in the state
-  // text while it keeps the session.
+  // text while it keeps the session. An end settles first (see
+  // ActiveSources): while an automatic session runs, wakeAt is asked for
+  // the moment it does.
   void sourceActive(SourceKey key, std::string label, Instant now);
   void sourceEnded(SourceKey key, Instant now);
 
@@ -214,8 +217,10 @@ class TrayController {
   // A session that the battery ended holds sources back until it is no
   // longer low.
   void judgeBattery(std::optional<Reason> ended, const Power& power);
+  // Drops the sources whose end has settled, and judges again if any went.
+  void settleSources(Instant now);
   // The mains source follows the latest power reading and whilePower.
-  void readMains(const Power& power);
+  void readMains(const Power& power, Instant now);
   // What the state text is made of; stateAt adds the rest of the menu.
   MenuState textState(Instant now) const;
   MenuState stateAt(Instant now) const;

@@ -930,6 +930,43 @@ AutoStep wake(int m, Power power = mains()) {
     return minute(m);
   };
 }
+// The moment an end reported at minute m settles, when the wake the
+// controller asked for comes.
+AutoStep settled(int m) {
+  return [=](TrayController& c) {
+    const Instant at = minute(m) + ActiveSources::kSettle;
+    c.showState(at);
+    return at;
+  };
+}
+// Reports `times` ends, each followed by a return `every` seconds later,
+// from minute m on: a player flapping between playing and paused.
+AutoStep flap(SourceKey key, std::string label, int m, int times, Duration every) {
+  return [=](TrayController& c) {
+    Instant t = minute(m);
+    for (int i = 0; i < times; ++i) {
+      c.sourceEnded(key, t);
+      t += every;
+      c.sourceActive(key, label, t);
+      t += every;
+    }
+    return t;
+  };
+}
+// An end at minute m and `seconds` later; what is shown then.
+AutoStep offFor(SourceKey key, int m, Duration seconds) {
+  return [=](TrayController& c) {
+    c.sourceEnded(key, minute(m));
+    c.showState(minute(m) + seconds);
+    return minute(m) + seconds;
+  };
+}
+AutoStep onAfter(SourceKey key, std::string label, int m, Duration seconds) {
+  return [=](TrayController& c) {
+    c.sourceActive(key, label, minute(m) + seconds);
+    return minute(m) + seconds;
+  };
+}
 AutoStep quitAt(int m) {
   return [=](TrayController& c) {
     c.quit(minute(m));
@@ -1012,7 +1049,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 2. End: with the last source, as a stop by hand, so that a wake
         // starts the user's session after it.
         AutoCase{"TheTextNamesTheFirstSourceStillActive",
-                 {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3)},
+                 {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3),
+                  settled(3)},
                  true,
                  "make",
                  Look::display,
@@ -1021,7 +1059,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         AutoCase{"TheLastSourceEndingStops",
                  {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3),
-                  off(kMake, 4)},
+                  off(kMake, 4), settled(4)},
                  false,
                  "",
                  Look::asleep,
@@ -1164,8 +1202,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  1},
         AutoCase{"AFlickerIsNotPosted",
-                 {on(kFullSource, "全画面", 1), off(kFullSource, 2), on(kFullSource, "全画面", 3),
-                  off(kFullSource, 4), on(kFullSource, "全画面", 5)},
+                 {on(kFullSource, "全画面", 1), off(kFullSource, 2), settled(2),
+                  on(kFullSource, "全画面", 3), off(kFullSource, 4), settled(4),
+                  on(kFullSource, "全画面", 5)},
                  true,
                  "全画面",
                  Look::display,
@@ -1174,6 +1213,135 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  5}),
     caseName<AutoCase>);
+
+// A source's end settles before it acts: one that comes back within
+// ActiveSources::kSettle is the same source, with the same session.
+const SourceKey kPlayer{SourceKind::media, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settling, Automatic,
+    ::testing::Values(
+        AutoCase{"AFlappingSourceKeepsOneSession",
+                 {on(kPlayer, "再生中", 1), flap(kPlayer, "再生中", 1, 800, 0.000625)},
+                 true,
+                 "再生中",
+                 Look::display,
+                 "起きている・画面も（自動：再生中）",
+                 1,
+                 {},
+                 1},
+        AutoCase{"AReturnJustBeforeTheEndSettlesKeepsIt",
+                 {on(kPlayer, "再生中", 1), offFor(kPlayer, 2, 1.9),
+                  onAfter(kPlayer, "再生中", 2, 1.9), settled(2)},
+                 true,
+                 "再生中",
+                 Look::display,
+                 "起きている・画面も（自動：再生中）",
+                 1,
+                 {},
+                 1},
+        AutoCase{"AnEndThatLastsEndsTheSession",
+                 {on(kPlayer, "再生中", 1), offFor(kPlayer, 2, ActiveSources::kSettle)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {},
+                 2},
+        AutoCase{"AReturnAfterTheSettlingStartsAgain",
+                 {on(kPlayer, "再生中", 1), offFor(kPlayer, 2, ActiveSources::kSettle),
+                  onAfter(kPlayer, "再生中", 2, 3)},
+                 true,
+                 "再生中",
+                 Look::display,
+                 "起きている・画面も（自動：再生中）",
+                 2,
+                 {},
+                 3},
+        // An end settles even when its wake does not come: the next event
+        // judges it first.
+        AutoCase{"AnEndWithoutItsWakeSettlesAtTheNextEvent",
+                 {on(kPlayer, "再生中", 1), off(kPlayer, 2), on(kPlayer, "再生中", 3)},
+                 true,
+                 "再生中",
+                 Look::display,
+                 "起きている・画面も（自動：再生中）",
+                 2,
+                 {}},
+        // Nothing is told while it settles: the first source keeps naming
+        // the session until its end has settled.
+        AutoCase{"TheTextWaitsForTheEndToSettle",
+                 {on(kMainsSource, "電源", 1), on(kPlayer, "再生中", 2),
+                  offFor(kMainsSource, 3, 1.5)},
+                 true,
+                 "電源",
+                 Look::display,
+                 "起きている・画面も（自動：電源）",
+                 1,
+                 {},
+                 1},
+        // 3. A flapping source stopped by hand stays set aside: its return
+        // within the settling is no new source.
+        AutoCase{"AFlappingSourceStoppedByHandStaysStopped",
+                 {on(kPlayer, "再生中", 1), handStop(2), flap(kPlayer, "再生中", 3, 50, 0.01),
+                  settled(3)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"AHandStopWhileAnEndSettlesHolds",
+                 {on(kPlayer, "再生中", 1), offFor(kPlayer, 2, 1), handStop(2),
+                  onAfter(kPlayer, "再生中", 2, 1.5), settled(2)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        // 4. A start by hand while an end settles keeps the user's session.
+        AutoCase{"AHandStartWhileAnEndSettlesIsTheUsers",
+                 {on(kPlayer, "再生中", 1), offFor(kPlayer, 2, 1), handStart(std::nullopt, 2),
+                  settled(2)},
+                 true,
+                 "",
+                 Look::display,
+                 "起きている・画面も",
+                 1,
+                 {}}),
+    caseName<AutoCase>);
+
+// The flapping neither releases nor asks again for the assertions nor writes
+// the settings file, and asks for a wake only while an end settles.
+TEST_F(Controller, AFlappingSourceCostsNothingAndWakesOnlyToSettle) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  c_->sourceActive(kPlayer, "再生中", minute(1));
+  const std::string file = stored();
+  const int creates = assertions_.creates;
+  const int releases = assertions_.releases;
+  desktop_.wakes.clear();
+  flap(kPlayer, "再生中", 1, 400, 0.001)(*c_);
+  EXPECT_EQ(assertions_.creates, creates);
+  EXPECT_EQ(assertions_.releases, releases);
+  EXPECT_EQ(stored(), file);
+  EXPECT_EQ(c_->core().stats().count(), 1);
+  // Each end asks for the moment it settles, each return takes it back:
+  // between them no wake is left waiting.
+  ASSERT_FALSE(desktop_.wakes.empty());
+  EXPECT_EQ(desktop_.wakes.back(), std::nullopt);
+  EXPECT_EQ(desktop_.wakes.front(), minute(1) + ActiveSources::kSettle);
+
+  const Instant end = minute(1) + 0.8;
+  c_->sourceEnded(kPlayer, end);
+  EXPECT_EQ(desktop_.wakes.back(), end + ActiveSources::kSettle);
+  c_->showState(end + ActiveSources::kSettle);
+  EXPECT_FALSE(c_->core().session().has_value());
+  EXPECT_EQ(desktop_.wakes.back(), std::nullopt);
+  EXPECT_EQ(assertions_.releases, releases + 2);
+}
 
 // ---------------------------------------------------------------------------
 // The mains source: whilePower and the power readings of the checks, the
@@ -1226,7 +1394,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                {}},
                       AutoCase{"UnpluggingEndsIt",
-                               {powerRow(1), check(2, kUnplugged)},
+                               {powerRow(1), check(2, kUnplugged), settled(2)},
                                false,
                                "",
                                Look::asleep,
@@ -1290,7 +1458,7 @@ INSTANTIATE_TEST_SUITE_P(
                                2,
                                {kTimeUp}},
                       AutoCase{"AWakeOnBatteryEndsIt",
-                               {powerRow(1), sleepAt(2), wake(30, kUnplugged)},
+                               {powerRow(1), sleepAt(2), wake(30, kUnplugged), settled(30)},
                                false,
                                "",
                                Look::asleep,
@@ -1314,7 +1482,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                {}},
                       AutoCase{"AnEditByHandEndsItAtTheNextCheck",
-                               {powerRow(1), editPower(false, 2), check(3)},
+                               {powerRow(1), editPower(false, 2), check(3), settled(3)},
                                false,
                                "",
                                Look::asleep,
@@ -1322,7 +1490,8 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                {}},
                       AutoCase{"AnotherSourceKeepsTheSessionWhenUnplugged",
-                               {powerRow(1), on(kMake, "make", 2), check(3, kUnplugged)},
+                               {powerRow(1), on(kMake, "make", 2), check(3, kUnplugged),
+                                settled(3)},
                                true,
                                "make",
                                Look::display,
