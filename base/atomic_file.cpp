@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
@@ -52,25 +53,62 @@ std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& fil
   return std::nullopt;
 }
 
-WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_view content,
-                                mode_t mode) {
+namespace {
+
+// A temporary file beside `file`, written whole and synced.
+struct Temp {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int error = 0;
+};
+
+Temp writeTemp(const std::filesystem::path& file, std::string_view content, mode_t mode) {
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return {ec.value()};
-
-  std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return {errno};
-  const bool written =
-      ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
-  int error = written ? 0 : errno;
+  Temp temp;
+  if (ec) {
+    temp.error = ec.value();
+    return temp;
+  }
+  temp.path = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkostemp(temp.path.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    temp.error = errno;
+    return temp;
+  }
+  struct stat st {};
+  const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) &&
+                       ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;
+  temp.error = written ? 0 : errno;
   const bool closed = fd.close();
-  if (written && !closed) error = errno;
-  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.c_str());
+  if (written && !closed) temp.error = errno;
+  if (temp.error) ::unlink(temp.path.c_str());
+  temp.dev = st.st_dev;
+  temp.ino = st.st_ino;
+  return temp;
+}
+
+// What is at `path` now compared with what was expected there.
+bool stillExpected(const std::filesystem::path& path, const FileStamp& expected) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return !expected.exists && errno == ENOENT;
+  return expected.matches(st);
+}
+
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+}  // namespace
+
+WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_view content,
+                                mode_t mode) {
+  const Temp temp = writeTemp(file, content, mode);
+  if (temp.error) return {temp.error};
+  if (::rename(temp.path.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.path.c_str());
     return {error};
   }
   // The folder is not synced: the data is on disk before the rename, so a
@@ -78,6 +116,72 @@ WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_v
   // would only make the newest version durable sooner, at the price of a
   // second journal commit on every write.
   return {};
+}
+
+FileStamp FileStamp::of(const struct stat& st) {
+  return {.exists = true, .dev = st.st_dev, .ino = st.st_ino, .size = st.st_size,
+          .mtime = st.st_mtim};
+}
+
+bool FileStamp::matches(const struct stat& st) const {
+  return exists && dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+         mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+WriteResult replaceFileIfUnchanged(const std::filesystem::path& file, std::string_view content,
+                                   const FileStamp& expected, mode_t mode,
+                                   const std::function<void()>& beforeRename) {
+  const Temp temp = writeTemp(file, content, mode);
+  if (temp.error) return {temp.error};
+  const char* from = temp.path.c_str();
+  auto fail = [&](int error) {
+    ::unlink(from);
+    return WriteResult{error};
+  };
+  const WriteResult stale{0, true};
+  if (!stillExpected(file, expected)) {
+    ::unlink(from);
+    return stale;
+  }
+  if (beforeRename) beforeRename();
+
+  if (!expected.exists) {
+    // Made only where nothing has appeared meanwhile.
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) {
+      ::unlink(from);
+      return stale;
+    }
+    if (!unsupported(errno)) return fail(errno);
+    return ::rename(from, file.c_str()) == 0 ? WriteResult{} : fail(errno);
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) {
+      // Removed meanwhile: that too was someone's doing.
+      ::unlink(from);
+      return stale;
+    }
+    if (!unsupported(errno)) return fail(errno);
+    return ::rename(from, file.c_str()) == 0 ? WriteResult{} : fail(errno);
+  }
+  // The old file now has the temporary name.
+  if (stillExpected(temp.path, expected)) {
+    ::unlink(from);
+    return {};
+  }
+  // Another program saved it after the first look: its file goes back.
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    static_cast<void>(::rename(from, file.c_str()));
+    return stale;
+  }
+  struct stat st {};
+  if (::lstat(from, &st) == 0 && st.st_dev == temp.dev && st.st_ino == temp.ino) {
+    ::unlink(from);
+  } else {
+    // A third save came between the two swaps; the newest one stays.
+    static_cast<void>(::rename(from, file.c_str()));
+  }
+  return stale;
 }
 
 }  // namespace kr

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace kr {
@@ -25,9 +28,42 @@ std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& fil
 // errno value), for a warning that names the cause.
 struct [[nodiscard]] WriteResult {
   int error = 0;
-  explicit operator bool() const { return error == 0; }
+  // replaceFileIfUnchanged(): the file was not the one expected, and was
+  // left as it is.
+  bool stale = false;
+  explicit operator bool() const { return error == 0 && !stale; }
 };
 WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_view content,
                                 mode_t mode = 0644);
+
+// The file a writer read, as stat() told it: device and inode, size and
+// modification time. A save by another program (a new file renamed over
+// it, or a rewrite in place) changes one of them. `exists` false: no file.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  static FileStamp of(const struct ::stat& st);
+  bool matches(const struct ::stat& st) const;
+};
+
+// Like writeFileAtomically, but replaces `file` only while it is still the
+// file that `expected` describes, so that a save another program made after
+// the caller read the file is never overwritten: the result is then
+// `stale`, the file stays as that program left it, and the caller reads it
+// again, merges and writes again. `file` must not be a symbolic link (pass
+// linkTarget()).
+//
+// The file is looked at just before the rename, and again after it: where
+// the file system can swap two names (renameat2 RENAME_EXCHANGE), the new
+// file and the old swap places, and an old one that is not the one expected
+// is swapped back at once. Elsewhere a plain rename follows the first look.
+// `beforeRename`, when given, runs between the first look and the rename
+// (tests save the file there).
+WriteResult replaceFileIfUnchanged(const std::filesystem::path& file, std::string_view content,
+                                   const FileStamp& expected, mode_t mode,
+                                   const std::function<void()>& beforeRename = {});
 
 }  // namespace kr

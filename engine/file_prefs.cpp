@@ -33,6 +33,9 @@ constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 // microseconds, so a few cover a small write; a longer one is seen as
 // unreadable for now and looked at again at the next read.
 constexpr int kReadTries = 4;
+// Writes that find the file saved by another program since it was read,
+// each time merged with it again: an editor saves far less often.
+constexpr int kWriteTries = 8;
 
 bool validDomain(std::string_view domain) {
   return !domain.empty() && domain.size() <= kMaxDomain && domain.front() != '.' &&
@@ -250,36 +253,58 @@ void FilePrefs::refuseWrite(std::string_view reason) {
 }
 
 bool FilePrefs::persist() {
-  std::string text = PrefsLines::rewrite(fileText_, pending_);
-  // A file we could not read back at the next launch is not written.
-  if (text.size() > kMaxFileSize) {
-    refuseWrite("would grow past 1 MiB");
-    return false;
+  for (int tries = 1;; ++tries) {
+    std::string text = PrefsLines::rewrite(fileText_, pending_);
+    // A file we could not read back at the next launch is not written.
+    if (text.size() > kMaxFileSize) {
+      refuseWrite("would grow past 1 MiB");
+      return false;
+    }
+    // A link stays a link: its final target is replaced, from a temporary
+    // file beside it, so a linked file kept elsewhere (a dotfile
+    // repository) gets the change.
+    const std::optional<fs::path> target = linkTarget(file_);
+    if (!target) {
+      refuseWrite(std::string("is a link that leads to no file (") + std::strerror(errno) + ")");
+      return false;
+    }
+    // Only the file that was read is replaced: an editor's save (a new file
+    // renamed over it) made since then is read and merged first. Other
+    // writers of ours wait for the folder's lock instead.
+    const WriteResult written =
+        replaceFileIfUnchanged(*target, text, stampOf(seen_), 0600, beforeReplace_);
+    if (written.stale) {
+      if (tries == kWriteTries) {
+        refuseWrite("changes too often to be saved");
+        return false;
+      }
+      noticed_ = true;
+      if (!refresh()) return false;
+      continue;
+    }
+    if (!written) {
+      refuseWrite(std::string("cannot be saved (") + std::strerror(written.error) + ")");
+      return false;
+    }
+    writeRefused_ = false;
+    // Our own file is what we now hold (the folder is locked against our
+    // other writers), so it need not be read again.
+    fileText_ = std::move(text);
+    for (const auto& [key, value] : pending_) fileValues_.insert_or_assign(key, value);
+    struct stat st {};
+    if (statFile(st) == 0) {
+      seen_ = Identity::of(st);
+    } else {
+      seen_.reset();
+    }
+    return true;
   }
-  // A link stays a link: its final target is replaced, from a temporary file
-  // beside it, so a linked file kept elsewhere (a dotfile repository) gets
-  // the change.
-  const std::optional<fs::path> target = linkTarget(file_);
-  if (!target) {
-    refuseWrite(std::string("is a link that leads to no file (") + std::strerror(errno) + ")");
-    return false;
-  }
-  if (const WriteResult written = writeFileAtomically(*target, text, 0600); !written) {
-    refuseWrite(std::string("cannot be saved (") + std::strerror(written.error) + ")");
-    return false;
-  }
-  writeRefused_ = false;
-  // Our own file is what we now hold (the folder is locked against our other
-  // writers), so it need not be read again.
-  fileText_ = std::move(text);
-  for (const auto& [key, value] : pending_) fileValues_.insert_or_assign(key, value);
-  struct stat st {};
-  if (statFile(st) == 0) {
-    seen_ = Identity::of(st);
-  } else {
-    seen_.reset();
-  }
-  return true;
+}
+
+FileStamp FilePrefs::stampOf(const std::optional<Identity>& seen) {
+  if (!seen || !seen->exists) return {};
+  return {.exists = true, .dev = seen->dev, .ino = seen->ino, .size = seen->size,
+          .mtime = seen->mtime};
 }
 
 FilePrefs::Identity FilePrefs::Identity::of(const struct ::stat& st) {

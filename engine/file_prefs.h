@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "engine/prefs.h"
 
 struct stat;
@@ -26,7 +27,8 @@ namespace kr {
 // file) is never replaced: the domain then lives in memory, with the values
 // last read from the file, and a warning is logged. Writes by other processes
 // are picked up on the next read, and a write merges with them instead of
-// overwriting them.
+// overwriting them: the file is replaced only while it is the one last read,
+// so an editor's save made meanwhile is read and merged before the write.
 //
 // A read takes the file only when it did not change while it was read, so a
 // program rewriting it in place is never caught half done (the last whole
@@ -71,6 +73,9 @@ class FilePrefs final : public Prefs {
   // it (see readSteadyFile()); tests rewrite the file there as an editor
   // that writes in place would.
   void setBetweenLooks(std::function<void()> hook) { betweenLooks_ = std::move(hook); }
+  // Runs in every write between the last look at the file and the rename
+  // over it; tests save the file there as an editor would.
+  void setBeforeReplace(std::function<void()> hook) { beforeReplace_ = std::move(hook); }
 
  protected:
   std::optional<Value> stored(std::string_view key) const override;
@@ -94,6 +99,9 @@ class FilePrefs final : public Prefs {
   };
 
   FilePrefs(std::filesystem::path dir, std::string domain);
+
+  // What a write expects to replace: the file as last looked at.
+  static FileStamp stampOf(const std::optional<Identity>& seen);
 
   // Brings values_ in line with the file (plus unsaved writes). False when the
   // file exists but cannot be read, so a write must not replace it. While
@@ -135,6 +143,7 @@ class FilePrefs final : public Prefs {
   mutable std::uint64_t outsideChanges_ = 0;  // file texts read that differ from ours
   bool writeRefused_ = false;                 // a refused write is logged
   std::function<void()> betweenLooks_;        // see setBetweenLooks()
+  std::function<void()> beforeReplace_;       // see setBeforeReplace()
 };
 
 }  // namespace kr

@@ -803,6 +803,79 @@ TEST_F(FilePrefsTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
   }
 }
 
+// An editor's save: a new file written beside the old one and renamed over it.
+void saveAsEditor(const fs::path& file, std::string_view text) {
+  const fs::path next = file.string() + "~";
+  put(next, text);
+  fs::rename(next, file);
+}
+
+// Another program saves the file after the store read it and before the
+// store's rename: the save is read, merged with the store's write and kept.
+TEST_F(FilePrefsTest, AnOutsideSaveMadeWhileItWritesIsMergedNotLost) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& file)> save;
+    std::string kept;  // the file after the store's write of b=2
+  } cases[] = {
+      {"a new file renamed over it",
+       [](const fs::path& f) { saveAsEditor(f, "a=1\ntheme=dark\n"); }, "a=1\ntheme=dark\nb=2\n"},
+      {"a rewrite in place", [](const fs::path& f) { put(f, "a=7\n"); }, "a=7\nb=2\n"},
+      {"the file removed", [](const fs::path& f) { fs::remove(f); }, "b=2\n"},
+      {"saved again and again while it merges",
+       [n = 0](const fs::path& f) mutable {
+         if (n < 3) saveAsEditor(f, slurp(f) + "edit" + std::to_string(n++) + "=1\n");
+       },
+       "a=1\nedit0=1\nedit1=1\nedit2=1\nb=2\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_ = root_ / ("outside" + std::to_string(n++));
+    fs::create_directories(dir_);
+    for (const bool watched : {false, true}) {
+      SCOPED_TRACE(watched ? "watched" : "unwatched");
+      FilePrefs prefs = open(watched ? "w" : "u");
+      prefs.setWatched(watched);
+      put(prefs.file(), "a=1\n");
+      ASSERT_EQ(prefs.integerForKey("a"), 1);
+      auto save = c.save;
+      bool saved = false;
+      prefs.setBeforeReplace([&] {
+        if (!saved) save(prefs.file());
+        saved = c.name[0] != 's';  // the last case saves at each try
+      });
+      prefs.setInteger("b", 2);
+      EXPECT_EQ(slurp(prefs.file()), c.kept);
+      prefs.setBeforeReplace({});
+      EXPECT_EQ(prefs.integerForKey("b"), 2);
+      EXPECT_EQ(prefs.integerForKey("a"), c.kept.starts_with("a=7") ? 7 : c.kept[0] == 'a');
+      for (const std::string& name : entries()) EXPECT_NE(name[0], '.') << "left: " << name;
+    }
+  }
+}
+
+// A file saved again at every try is left as its last save made it; the
+// store's value waits in memory for the next write, with one warning.
+TEST_F(FilePrefsTest, AFileSavedAtEveryTryIsLeftAndTheWriteWaits) {
+  fs::create_directories(dir_);
+  CaughtStderr log;
+  FilePrefs prefs = open();
+  put(prefs.file(), "a=1\n");
+  ASSERT_EQ(prefs.integerForKey("a"), 1);
+  int saves = 0;
+  prefs.setBeforeReplace([&] { saveAsEditor(prefs.file(), "a=" + std::to_string(++saves) + "\n"); });
+  prefs.setInteger("b", 2);
+  EXPECT_EQ(slurp(prefs.file()), "a=" + std::to_string(saves) + "\n");
+  EXPECT_GT(saves, 1);
+  EXPECT_LT(saves, 20);
+  EXPECT_EQ(prefs.integerForKey("b"), 2);
+  prefs.setBeforeReplace({});
+  prefs.setInteger("c", 3);
+  EXPECT_EQ(slurp(prefs.file()), "a=" + std::to_string(saves) + "\nb=2\nc=3\n");
+  EXPECT_EQ(occurrences(log.text(), "changes too often to be saved"), 1u) << log.text();
+}
+
 TEST_F(FilePrefsTest, RemovingADomainLeavesDefaultsAndOtherDomains) {
   FilePrefs prefs = open("suite");
   prefs.registerDefaults({{"display", true}, {"batteryLimit", std::int64_t{10}}});
