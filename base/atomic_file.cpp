@@ -58,8 +58,7 @@ namespace {
 // A temporary file beside `file`, written whole and synced.
 struct Temp {
   std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  FileStamp stamp;
   int error = 0;
 };
 
@@ -86,8 +85,7 @@ Temp writeTemp(const std::filesystem::path& file, std::string_view content, mode
   const bool closed = fd.close();
   if (written && !closed) temp.error = errno;
   if (temp.error) ::unlink(temp.path.c_str());
-  temp.dev = st.st_dev;
-  temp.ino = st.st_ino;
+  temp.stamp = FileStamp::of(st);
   return temp;
 }
 
@@ -115,12 +113,16 @@ WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_v
   // crash leaves the old file or the new one, whole. Syncing the folder too
   // would only make the newest version durable sooner, at the price of a
   // second journal commit on every write.
-  return {};
+  return {.written = temp.stamp};
 }
 
 FileStamp FileStamp::of(const struct stat& st) {
   return {.exists = true, .dev = st.st_dev, .ino = st.st_ino, .size = st.st_size,
           .mtime = st.st_mtim};
+}
+
+bool FileStamp::sameFile(const struct stat& st) const {
+  return exists && dev == st.st_dev && ino == st.st_ino;
 }
 
 bool FileStamp::matches(const struct stat& st) const {
@@ -138,7 +140,8 @@ WriteResult replaceFileIfUnchanged(const std::filesystem::path& file, std::strin
     ::unlink(from);
     return WriteResult{error};
   };
-  const WriteResult stale{0, true};
+  const WriteResult stale{.error = 0, .stale = true, .written = {}};
+  const WriteResult done{.error = 0, .stale = false, .written = temp.stamp};
   if (!stillExpected(file, expected)) {
     ::unlink(from);
     return stale;
@@ -147,13 +150,13 @@ WriteResult replaceFileIfUnchanged(const std::filesystem::path& file, std::strin
 
   if (!expected.exists) {
     // Made only where nothing has appeared meanwhile.
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return done;
     if (errno == EEXIST) {
       ::unlink(from);
       return stale;
     }
     if (!unsupported(errno)) return fail(errno);
-    return ::rename(from, file.c_str()) == 0 ? WriteResult{} : fail(errno);
+    return ::rename(from, file.c_str()) == 0 ? done : fail(errno);
   }
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno == ENOENT) {
@@ -162,12 +165,12 @@ WriteResult replaceFileIfUnchanged(const std::filesystem::path& file, std::strin
       return stale;
     }
     if (!unsupported(errno)) return fail(errno);
-    return ::rename(from, file.c_str()) == 0 ? WriteResult{} : fail(errno);
+    return ::rename(from, file.c_str()) == 0 ? done : fail(errno);
   }
   // The old file now has the temporary name.
   if (stillExpected(temp.path, expected)) {
     ::unlink(from);
-    return {};
+    return done;
   }
   // Another program saved it after the first look: its file goes back.
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
@@ -175,7 +178,7 @@ WriteResult replaceFileIfUnchanged(const std::filesystem::path& file, std::strin
     return stale;
   }
   struct stat st {};
-  if (::lstat(from, &st) == 0 && st.st_dev == temp.dev && st.st_ino == temp.ino) {
+  if (::lstat(from, &st) == 0 && temp.stamp.sameFile(st)) {
     ::unlink(from);
   } else {
     // A third save came between the two swaps; the newest one stays.

@@ -18,6 +18,21 @@ namespace kr {
 // (ELOOP) or cannot be read.
 std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& file);
 
+// The file a writer read, as stat() told it: device and inode, size and
+// modification time. A save by another program (a new file renamed over
+// it, or a rewrite in place) changes one of them. `exists` false: no file.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  static FileStamp of(const struct ::stat& st);
+  bool matches(const struct ::stat& st) const;
+  // Whether st is the same file, whatever happened to it since.
+  bool sameFile(const struct ::stat& st) const;
+};
+
 // Replaces `file` with `content` so that readers see either the old or the
 // new file, never a part, also after a crash or on a full disk: a temporary
 // file in the same folder is written, synced and renamed over it. Creates
@@ -31,23 +46,13 @@ struct [[nodiscard]] WriteResult {
   // replaceFileIfUnchanged(): the file was not the one expected, and was
   // left as it is.
   bool stale = false;
+  // The file written, when it was: a later stat() that finds another file
+  // there sees another program's save.
+  FileStamp written{};
   explicit operator bool() const { return error == 0 && !stale; }
 };
 WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_view content,
                                 mode_t mode = 0644);
-
-// The file a writer read, as stat() told it: device and inode, size and
-// modification time. A save by another program (a new file renamed over
-// it, or a rewrite in place) changes one of them. `exists` false: no file.
-struct FileStamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  static FileStamp of(const struct ::stat& st);
-  bool matches(const struct ::stat& st) const;
-};
 
 // Like writeFileAtomically, but replaces `file` only while it is still the
 // file that `expected` describes, so that a save another program made after

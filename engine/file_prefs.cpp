@@ -288,11 +288,12 @@ bool FilePrefs::persist() {
     }
     writeRefused_ = false;
     // Our own file is what we now hold (the folder is locked against our
-    // other writers), so it need not be read again.
+    // other writers), so it need not be read again; unless another program
+    // has saved its own since the rename, which the next read takes.
     fileText_ = std::move(text);
     for (const auto& [key, value] : pending_) fileValues_.insert_or_assign(key, value);
     struct stat st {};
-    if (statFile(st) == 0) {
+    if (statFile(st) == 0 && written.written.sameFile(st)) {
       seen_ = Identity::of(st);
     } else {
       seen_.reset();

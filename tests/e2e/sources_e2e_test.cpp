@@ -3,16 +3,22 @@
 // player or a listed application that runs keeps the machine awake with an
 // automatic session, told by the texts only.
 
+#include <sys/inotify.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "linux/bus/bus.h"
 #include "tests/e2e/control_property.h"
 #include "tests/e2e/posted_notifications.h"
@@ -44,7 +50,7 @@ class SourcesE2E : public ::testing::Test {
                    {"whileApps", "org.example.Player"}});
     bus_ = openSessionBus();
     ASSERT_TRUE(bus_);
-    app_ = std::make_unique<RunningApp>();
+    app_ = std::make_unique<RunningApp>(std::vector<std::string>{}, stderrFile().string());
     ASSERT_TRUE(app_->waitUntilOwned(bus_.get())) << "the application did not start";
   }
 
@@ -75,6 +81,8 @@ class SourcesE2E : public ::testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Player\nName[ja]=プレーヤー\nExec="
         << program_.string() << " %U\n";
   }
+
+  static std::filesystem::path stderrFile() { return testDir() / "sources_e2e.stderr"; }
 
   std::size_t posted() {
     const auto shown = postedNotifications(notifications_->bus());
@@ -142,6 +150,149 @@ TEST_F(SourcesE2E, AListedApplicationKeepsAwakeWhileItsProgramRuns) {
   // Its end is seen at once, through the process descriptors.
   ASSERT_TRUE(shows("眠れる"));
   EXPECT_EQ(posted(), before) << "an automatic start or end was told";
+}
+
+// How often the doubles were asked for an inhibition.
+std::size_t inhibitCalls(MockService& service, const char* path) {
+  BusError error;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(service.bus(), service.name().c_str(), path, "org.freedesktop.DBus.Mock",
+                         "GetMethodCalls", error.get(), &reply, "s", "Inhibit") < 0)
+    return 100000;
+  BusMessage owned(reply);
+  std::size_t calls = 0;
+  if (sd_bus_message_enter_container(reply, 'a', "(tav)") < 0) return 100000;
+  while (sd_bus_message_skip(reply, "(tav)") > 0) ++calls;
+  return calls;
+}
+
+// Counts the replacements of the settings file (a rename onto its name).
+class FileReplacements {
+ public:
+  FileReplacements()
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        name_(settingsFile().filename().string()) {
+    if (fd_)
+      ::inotify_add_watch(fd_.get(), settingsFile().parent_path().c_str(),
+                          IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  bool ok() const { return static_cast<bool>(fd_); }
+  std::size_t count() {
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      if (n <= 0) return count_;
+      for (const char* at = buffer; at < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        if (e->len > 0 && name_ == e->name) ++count_;
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+  }
+
+ private:
+  Fd fd_;
+  std::string name_;
+  std::size_t count_ = 0;
+};
+
+std::size_t warningLines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) lines += line.find("warning") != line.npos;
+  return lines;
+}
+
+// A player flapping between Playing and Paused hundreds of times a second
+// keeps one session: its ends settle before they act, so the session is
+// neither ended nor counted again, the inhibitions are not asked for again
+// and the settings file is hardly written.
+TEST_F(SourcesE2E, AFlappingPlayerKeepsOneQuietSession) {
+  ASSERT_TRUE(shows("眠れる"));
+  FileReplacements writes;
+  ASSERT_TRUE(writes.ok());
+  const std::size_t inhibitsBefore =
+      inhibitCalls(*gnome_, kGnomeSession.path) + inhibitCalls(*screensaver_, kScreenSaver.path);
+  const std::size_t warningsBefore = warningLines(stderrFile());
+
+  // Counts the flips as they go out, so that the test waits for them.
+  Bus watcher = openSessionBus();
+  ASSERT_TRUE(watcher);
+  std::size_t flips = 0;
+  sd_bus_slot* slot = nullptr;
+  ASSERT_GE(sd_bus_add_match(
+                watcher.get(), &slot,
+                "type='signal',interface='org.freedesktop.DBus.Properties',"
+                "member='PropertiesChanged',path='/org/mpris/MediaPlayer2'",
+                [](sd_bus_message*, void* count, sd_bus_error*) {
+                  ++*static_cast<std::size_t*>(count);
+                  return 0;
+                },
+                &flips),
+            0);
+  BusSlot owned(slot);
+  ChildProcess player({"/usr/bin/python3",
+                       std::string(KR_SOURCE_DIR) + "/tests/mocks/mpris_player.py", "flapper",
+                       "--flap", "800"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (flips < 2400 && std::chrono::steady_clock::now() < deadline) {
+    if (sd_bus_process(watcher.get(), nullptr) > 0) continue;
+    sd_bus_wait(watcher.get(), 100000);
+  }
+  ASSERT_GE(flips, 2400u) << "the player did not flap";
+  EXPECT_EQ(stringProperty(bus_.get(), "Text"), "起きている・画面も（自動：再生中）");
+
+  BusError error;
+  ASSERT_GE(sd_bus_call_method(bus_.get(), "org.mpris.MediaPlayer2.flapper",
+                               "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Pause",
+                               error.get(), nullptr, ""),
+            0);
+  ASSERT_TRUE(shows("眠れる"));
+
+  const std::int64_t sessions = std::stoll(storedSettings()["statCount"]);
+  EXPECT_LE(sessions, 2) << "sessions counted";
+  EXPECT_LE(writes.count(), 8u) << "writes of the settings file";
+  const std::size_t inhibits = inhibitCalls(*gnome_, kGnomeSession.path) +
+                               inhibitCalls(*screensaver_, kScreenSaver.path) - inhibitsBefore;
+  EXPECT_LE(inhibits, 6u) << "inhibitions asked for";
+  EXPECT_LE(warningLines(stderrFile()) - warningsBefore, 2u);
+}
+
+// Another program saves the settings file as an editor does (a new file
+// renamed over it) while the tray writes it again and again: every save
+// is kept.
+TEST_F(SourcesE2E, EditorSavesMadeWhileItWritesAreKept) {
+  ASSERT_TRUE(shows("眠れる"));
+  const std::filesystem::path file = settingsFile();
+  // Each toggle starts or stops a session, and each writes the statistics.
+  std::atomic<bool> done = false;
+  std::atomic<int> toggles = 0;
+  std::thread toggler([&] {
+    Bus bus = openSessionBus();
+    while (bus && !done) {
+      BusError error;
+      if (sd_bus_call_method(bus.get(), kApplicationId, kControlPath, kControlInterface, "Toggle",
+                             error.get(), nullptr, "") >= 0)
+        ++toggles;
+    }
+  });
+  constexpr int kSaves = 100;
+  for (int i = 0; i < kSaves; ++i) {
+    std::ostringstream text;
+    text << std::ifstream(file).rdbuf() << "edit" << i << "=1\n";
+    const std::filesystem::path next = file.string() + ".new";
+    std::ofstream(next) << text.str();
+    std::filesystem::rename(next, file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done = true;
+  toggler.join();
+  EXPECT_GT(toggles, 20) << "the tray hardly wrote";
+  const std::map<std::string, std::string> stored = storedSettings();
+  int lost = 0;
+  for (int i = 0; i < kSaves; ++i) lost += !stored.contains("edit" + std::to_string(i));
+  EXPECT_EQ(lost, 0) << "saves lost of " << kSaves << ", with " << toggles << " toggles";
+  EXPECT_EQ(stored.at("whileMedia"), "true");
 }
 
 }  // namespace

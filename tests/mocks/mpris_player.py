@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 '''An MPRIS media player double on the session bus.
 
-  mpris_player.py NAME [--playing] [--hang] [--malformed]
+  mpris_player.py NAME [--playing] [--hang] [--malformed] [--flap RATE]
 
 Owns org.mpris.MediaPlayer2.NAME and serves /org/mpris/MediaPlayer2 with
 org.mpris.MediaPlayer2.Player's PlaybackStatus ("Paused" at the start, or
@@ -10,6 +10,8 @@ PropertiesChanged, as a player does.
 
 --hang:      Get and GetAll are never answered (signals still go out).
 --malformed: PlaybackStatus is an int32 (1 playing, 0 not) everywhere.
+--flap RATE: flips between Playing and Paused RATE times a second, in bursts
+             every 10 ms, until Play(), Pause() or Stop() is called.
 
 SIGTERM ends it, which takes it off the bus.
 '''
@@ -33,6 +35,7 @@ class Player(dbus.service.Object):
         self.hang = hang
         self.malformed = malformed
         self.unanswered = []  # kept so that the calls stay open
+        self.flapping = False
 
     def value(self):
         if self.malformed:
@@ -67,16 +70,31 @@ class Player(dbus.service.Object):
     def PropertiesChanged(self, interface, changed, invalidated):
         pass
 
+    def flap(self, rate):
+        self.flapping = True
+        per_burst = max(1, round(rate / 100))
+
+        def burst():
+            if not self.flapping:
+                return False
+            for _ in range(per_burst):
+                self.change('Paused' if self.status == 'Playing' else 'Playing')
+            return True
+        GLib.timeout_add(10, burst)
+
     @dbus.service.method(PLAYER)
     def Play(self):
+        self.flapping = False
         self.change('Playing')
 
     @dbus.service.method(PLAYER)
     def Pause(self):
+        self.flapping = False
         self.change('Paused')
 
     @dbus.service.method(PLAYER)
     def Stop(self):
+        self.flapping = False
         self.change('Stopped')
 
 
@@ -87,6 +105,8 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     player = Player(bus, '--playing' in args, '--hang' in args, '--malformed' in args)
+    if '--flap' in args:
+        player.flap(float(args[args.index('--flap') + 1]))
     loop = GLib.MainLoop()
     # The object is served before the name is taken, so that whoever sees
     # the name can ask at once.
