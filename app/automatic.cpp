@@ -30,8 +30,8 @@ bool ActiveSources::end(SourceKey key, Instant now) {
 }
 
 bool ActiveSources::settle(Instant now) {
-  return std::erase_if(active_, [&](const Entry& e) { return e.settlesAt && *e.settlesAt <= now; }) >
-         0;
+  return std::erase_if(active_,
+                       [&](const Entry& e) { return e.settlesAt && *e.settlesAt <= now; }) > 0;
 }
 
 std::optional<Instant> ActiveSources::nextSettle() const {

@@ -117,8 +117,8 @@ WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_v
 }
 
 FileStamp FileStamp::of(const struct stat& st) {
-  return {.exists = true, .dev = st.st_dev, .ino = st.st_ino, .size = st.st_size,
-          .mtime = st.st_mtim};
+  return {
+      .exists = true, .dev = st.st_dev, .ino = st.st_ino, .size = st.st_size, .mtime = st.st_mtim};
 }
 
 bool FileStamp::sameFile(const struct stat& st) const {

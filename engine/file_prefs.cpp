@@ -304,8 +304,8 @@ bool FilePrefs::persist() {
 
 FileStamp FilePrefs::stampOf(const std::optional<Identity>& seen) {
   if (!seen || !seen->exists) return {};
-  return {.exists = true, .dev = seen->dev, .ino = seen->ino, .size = seen->size,
-          .mtime = seen->mtime};
+  return {
+      .exists = true, .dev = seen->dev, .ino = seen->ino, .size = seen->size, .mtime = seen->mtime};
 }
 
 FilePrefs::Identity FilePrefs::Identity::of(const struct ::stat& st) {

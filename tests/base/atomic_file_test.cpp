@@ -92,7 +92,7 @@ TEST(ReplaceFileIfUnchanged, ReplacesOnlyTheFileThatWasRead) {
   const struct {
     const char* name;
     bool existsBefore;
-    std::function<void()> afterRead;      // between the stamp and the write
+    std::function<void()> afterRead;     // between the stamp and the write
     std::function<void()> beforeRename;  // between its first look and the rename
     bool replaced;
     const char* left;  // the file afterwards

@@ -1048,15 +1048,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         // 2. End: with the last source, as a stop by hand, so that a wake
         // starts the user's session after it.
-        AutoCase{"TheTextNamesTheFirstSourceStillActive",
-                 {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3),
-                  settled(3)},
-                 true,
-                 "make",
-                 Look::display,
-                 "起きている・画面も（自動：make）",
-                 1,
-                 {}},
+        AutoCase{
+            "TheTextNamesTheFirstSourceStillActive",
+            {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3), settled(3)},
+            true,
+            "make",
+            Look::display,
+            "起きている・画面も（自動：make）",
+            1,
+            {}},
         AutoCase{"TheLastSourceEndingStops",
                  {on(kMainsSource, "電源", 1), on(kMake, "make", 2), off(kMainsSource, 3),
                   off(kMake, 4), settled(4)},
@@ -1271,16 +1271,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         // Nothing is told while it settles: the first source keeps naming
         // the session until its end has settled.
-        AutoCase{"TheTextWaitsForTheEndToSettle",
-                 {on(kMainsSource, "電源", 1), on(kPlayer, "再生中", 2),
-                  offFor(kMainsSource, 3, 1.5)},
-                 true,
-                 "電源",
-                 Look::display,
-                 "起きている・画面も（自動：電源）",
-                 1,
-                 {},
-                 1},
+        AutoCase{
+            "TheTextWaitsForTheEndToSettle",
+            {on(kMainsSource, "電源", 1), on(kPlayer, "再生中", 2), offFor(kMainsSource, 3, 1.5)},
+            true,
+            "電源",
+            Look::display,
+            "起きている・画面も（自動：電源）",
+            1,
+            {},
+            1},
         // 3. A flapping source stopped by hand stays set aside: its return
         // within the settling is no new source.
         AutoCase{"AFlappingSourceStoppedByHandStaysStopped",
@@ -1489,15 +1489,15 @@ INSTANTIATE_TEST_SUITE_P(
                                "眠れる",
                                1,
                                {}},
-                      AutoCase{"AnotherSourceKeepsTheSessionWhenUnplugged",
-                               {powerRow(1), on(kMake, "make", 2), check(3, kUnplugged),
-                                settled(3)},
-                               true,
-                               "make",
-                               Look::display,
-                               "起きている・画面も（自動：make）",
-                               1,
-                               {}}),
+                      AutoCase{
+                          "AnotherSourceKeepsTheSessionWhenUnplugged",
+                          {powerRow(1), on(kMake, "make", 2), check(3, kUnplugged), settled(3)},
+                          true,
+                          "make",
+                          Look::display,
+                          "起きている・画面も（自動：make）",
+                          1,
+                          {}}),
     caseName<AutoCase>);
 
 struct MainsLaunchCase {

@@ -170,8 +170,7 @@ std::size_t inhibitCalls(MockService& service, const char* path) {
 class FileReplacements {
  public:
   FileReplacements()
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-        name_(settingsFile().filename().string()) {
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(settingsFile().filename().string()) {
     if (fd_)
       ::inotify_add_watch(fd_.get(), settingsFile().parent_path().c_str(),
                           IN_MOVED_TO | IN_CLOSE_WRITE);
@@ -243,10 +242,10 @@ TEST_F(SourcesE2E, AFlappingPlayerKeepsOneQuietSession) {
   EXPECT_EQ(stringProperty(bus_.get(), "Text"), "起きている・画面も（自動：再生中）");
 
   BusError error;
-  ASSERT_GE(sd_bus_call_method(bus_.get(), "org.mpris.MediaPlayer2.flapper",
-                               "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Pause",
-                               error.get(), nullptr, ""),
-            0);
+  ASSERT_GE(
+      sd_bus_call_method(bus_.get(), "org.mpris.MediaPlayer2.flapper", "/org/mpris/MediaPlayer2",
+                         "org.mpris.MediaPlayer2.Player", "Pause", error.get(), nullptr, ""),
+      0);
   ASSERT_TRUE(shows("眠れる"));
 
   const std::int64_t sessions = std::stoll(storedSettings()["statCount"]);

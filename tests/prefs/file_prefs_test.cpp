@@ -815,18 +815,23 @@ void saveAsEditor(const fs::path& file, std::string_view text) {
 TEST_F(FilePrefsTest, AnOutsideSaveMadeWhileItWritesIsMergedNotLost) {
   const struct {
     const char* name;
-    std::function<void(const fs::path& file)> save;
+    // The saves made at the store's tries, one at each, the first at the first.
+    std::vector<std::function<void(const fs::path& file)>> saves;
     std::string kept;  // the file after the store's write of b=2
+    std::int64_t a;
   } cases[] = {
       {"a new file renamed over it",
-       [](const fs::path& f) { saveAsEditor(f, "a=1\ntheme=dark\n"); }, "a=1\ntheme=dark\nb=2\n"},
-      {"a rewrite in place", [](const fs::path& f) { put(f, "a=7\n"); }, "a=7\nb=2\n"},
-      {"the file removed", [](const fs::path& f) { fs::remove(f); }, "b=2\n"},
-      {"saved again and again while it merges",
-       [n = 0](const fs::path& f) mutable {
-         if (n < 3) saveAsEditor(f, slurp(f) + "edit" + std::to_string(n++) + "=1\n");
-       },
-       "a=1\nedit0=1\nedit1=1\nedit2=1\nb=2\n"},
+       {[](const fs::path& f) { saveAsEditor(f, "a=1\ntheme=dark\n"); }},
+       "a=1\ntheme=dark\nb=2\n",
+       1},
+      {"a rewrite in place", {[](const fs::path& f) { put(f, "a=7\n"); }}, "a=7\nb=2\n", 7},
+      {"the file removed", {[](const fs::path& f) { fs::remove(f); }}, "b=2\n", 0},
+      {"saved again while it merges",
+       {[](const fs::path& f) { saveAsEditor(f, slurp(f) + "edit0=1\n"); },
+        [](const fs::path& f) { saveAsEditor(f, slurp(f) + "edit1=1\n"); },
+        [](const fs::path& f) { saveAsEditor(f, slurp(f) + "edit2=1\n"); }},
+       "a=1\nedit0=1\nedit1=1\nedit2=1\nb=2\n",
+       1},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -839,17 +844,17 @@ TEST_F(FilePrefsTest, AnOutsideSaveMadeWhileItWritesIsMergedNotLost) {
       prefs.setWatched(watched);
       put(prefs.file(), "a=1\n");
       ASSERT_EQ(prefs.integerForKey("a"), 1);
-      auto save = c.save;
-      bool saved = false;
+      std::size_t tries = 0;
       prefs.setBeforeReplace([&] {
-        if (!saved) save(prefs.file());
-        saved = c.name[0] != 's';  // the last case saves at each try
+        if (tries < c.saves.size()) c.saves[tries](prefs.file());
+        ++tries;
       });
       prefs.setInteger("b", 2);
       EXPECT_EQ(slurp(prefs.file()), c.kept);
       prefs.setBeforeReplace({});
       EXPECT_EQ(prefs.integerForKey("b"), 2);
-      EXPECT_EQ(prefs.integerForKey("a"), c.kept.starts_with("a=7") ? 7 : c.kept[0] == 'a');
+      EXPECT_EQ(prefs.integerForKey("a"), c.a);
+      EXPECT_EQ(tries, c.saves.size() + 1);
       for (const std::string& name : entries()) EXPECT_NE(name[0], '.') << "left: " << name;
     }
   }
@@ -864,7 +869,8 @@ TEST_F(FilePrefsTest, AFileSavedAtEveryTryIsLeftAndTheWriteWaits) {
   put(prefs.file(), "a=1\n");
   ASSERT_EQ(prefs.integerForKey("a"), 1);
   int saves = 0;
-  prefs.setBeforeReplace([&] { saveAsEditor(prefs.file(), "a=" + std::to_string(++saves) + "\n"); });
+  prefs.setBeforeReplace(
+      [&] { saveAsEditor(prefs.file(), "a=" + std::to_string(++saves) + "\n"); });
   prefs.setInteger("b", 2);
   EXPECT_EQ(slurp(prefs.file()), "a=" + std::to_string(saves) + "\n");
   EXPECT_GT(saves, 1);
