@@ -79,8 +79,9 @@ Fd lockDir(const fs::path& dir) {
 }  // namespace
 
 bool FilePrefs::Identity::operator==(const Identity& o) const {
-  return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-         mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+  const FileStamp& f = o.file;
+  return file.exists == f.exists && file.dev == f.dev && file.ino == f.ino && file.size == f.size &&
+         file.mtime.tv_sec == f.mtime.tv_sec && file.mtime.tv_nsec == f.mtime.tv_nsec &&
          ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
 }
 
@@ -148,7 +149,7 @@ bool FilePrefs::refresh() const {
   if (statFile(st) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
-      if (!seen_ || seen_->exists) adopt({}, Identity{});
+      if (!seen_ || seen_->exists()) adopt({}, Identity{});
       return true;
     }
     // Not even its existence is known (EACCES on the folder, EIO).
@@ -271,8 +272,8 @@ bool FilePrefs::persist() {
     // Only the file that was read is replaced: an editor's save (a new file
     // renamed over it) made since then is read and merged first. Other
     // writers of ours wait for the folder's lock instead.
-    const WriteResult written =
-        replaceFileIfUnchanged(*target, text, stampOf(seen_), 0600, beforeReplace_);
+    const WriteResult written = replaceFileIfUnchanged(
+        *target, text, seen_ ? seen_->file : FileStamp{}, 0600, beforeReplace_);
     if (written.stale) {
       if (tries == kWriteTries) {
         refuseWrite("changes too often to be saved");
@@ -302,21 +303,8 @@ bool FilePrefs::persist() {
   }
 }
 
-FileStamp FilePrefs::stampOf(const std::optional<Identity>& seen) {
-  if (!seen || !seen->exists) return {};
-  return {
-      .exists = true, .dev = seen->dev, .ino = seen->ino, .size = seen->size, .mtime = seen->mtime};
-}
-
 FilePrefs::Identity FilePrefs::Identity::of(const struct ::stat& st) {
-  Identity id;
-  id.exists = true;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
-  id.size = st.st_size;
-  id.mtime = st.st_mtim;
-  id.ctime = st.st_ctim;
-  return id;
+  return {.file = FileStamp::of(st), .ctime = st.st_ctim};
 }
 
 }  // namespace kr

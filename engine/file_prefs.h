@@ -86,22 +86,18 @@ class FilePrefs final : public Prefs {
   void batchEnded() override { batchRefresh_.reset(); }
 
  private:
-  // What stat() says about the file; a change means another writer replaced it.
+  // What stat() says about the file; a change means another writer replaced
+  // it. The change time also catches a rewrite in place within one tick of
+  // the modification time.
   struct Identity {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
+    FileStamp file;
     timespec ctime{};
+    bool exists() const { return file.exists; }
     static Identity of(const struct ::stat& st);
     bool operator==(const Identity& o) const;
   };
 
   FilePrefs(std::filesystem::path dir, std::string domain);
-
-  // What a write expects to replace: the file as last looked at.
-  static FileStamp stampOf(const std::optional<Identity>& seen);
 
   // Brings values_ in line with the file (plus unsaved writes). False when the
   // file exists but cannot be read, so a write must not replace it. While
