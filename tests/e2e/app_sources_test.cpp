@@ -218,9 +218,11 @@ TEST_F(AppSources, APlayingPlayerKeepsTheMachineAwakeWhileTheSettingIsOn) {
   ChildProcess music = player("music", true);
   start(false, true);
   ASSERT_TRUE(until([&] { return automatic() == "再生中"; }));
-  // Turned off while it plays: the source ends with its watch.
+  // Turned off while it plays: the source ends with its watch, once its
+  // end has settled.
   edit(false, false);
-  EXPECT_FALSE(app_->controller().core().session());
+  EXPECT_EQ(automatic(), "再生中");
+  ASSERT_TRUE(until([&] { return !app_->controller().core().session(); }));
   edit(false, true);
   ASSERT_TRUE(until([&] { return automatic() == "再生中"; }));
   music.stop();
