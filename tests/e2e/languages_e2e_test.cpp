@@ -46,10 +46,10 @@ const Language kLanguages[] = {
     {"POSIX", "POSIX", nullptr, kJapanese.begins, kJapanese.ends},
     {"en_US", "en_US.UTF-8", nullptr, "Staying awake, screen on — ", " left (until 3:00 PM)"},
     {"en_GB", "en_GB.UTF-8", nullptr, "Staying awake, screen on — ", " left (until 15:00)"},
-    {"de_DE", "de_DE.UTF-8", nullptr, "Bleibt wach, Bildschirm an – noch ", " (bis 15:00)"},
+    {"de_DE", "de_DE.UTF-8", nullptr, "Hält wach, Bildschirm an – noch ", " (bis 15:00)"},
     // No Portuguese catalogue: English, never Japanese.
     {"pt_BR", "pt_BR.UTF-8", nullptr, "Staying awake, screen on — ", " left (until 15:00)"},
-    {"LANGUAGE_fr_de", "de_DE.UTF-8", "fr:de", "Reste éveillé, écran allumé – encore ",
+    {"LANGUAGE_fr_de", "de_DE.UTF-8", "fr:de", "Éveillé, écran allumé – reste ",
      " (jusqu’à 15:00)"},
 };
 

@@ -77,7 +77,7 @@ TEST_F(German, TheStateRowPutsThePartsInTheTranslatorsOrder) {
   s.displayHeld = true;
   s.automatic = trc("自動の理由", "電源");
   EXPECT_EQ(stateText(s, berlin),
-            "Bleibt wach, Bildschirm an – noch 45 Minuten (bis 15:00) (automatisch: Netzbetrieb)");
+            "Hält wach, Bildschirm an – noch 45 Minuten (bis 15:00) (automatisch: Netzbetrieb)");
   EXPECT_EQ(Fmt::clockText(9, 5), "09:05");
   const std::vector<MenuEntry> menu = buildMenu(s, berlin);
   EXPECT_EQ(menu.back().title, "Beenden");
