@@ -322,9 +322,9 @@ std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone
 
   if (!s.rivals.empty()) {
     menu.push_back(separator());
+    const std::string names = joined(s.rivals, trc("名前の区切り", "・"));
     // TRANSLATORS: %1$s names other programs that keep the computer awake too.
-    MenuEntry rivals =
-        plainRow(trf(tr("二重：%1$s"), {joined(s.rivals, trc("名前の区切り", "・"))}));
+    MenuEntry rivals = plainRow(trf(tr("二重：%1$s"), {names}));
     rivals.symbol = "exclamationmark.triangle";
     rivals.enabled = false;
     rivals.tooltip = tr("同じ役目のアプリも動いています");

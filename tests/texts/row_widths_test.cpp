@@ -21,6 +21,9 @@
 
 extern "C" int _nl_msg_cat_cntr;  // glibc's libintl
 
+// fontconfig, under cairo's fonts, keeps what it has read until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace kr {
 namespace {
 

@@ -11,11 +11,15 @@
 
 #include <date/tz.h>
 
+#include "app/controller.h"
 #include "app/fmt.h"
 #include "app/menu.h"
 #include "base/translation.h"
 #include "linux/os/translations.h"
 #include "tests/texts/support.h"
+
+// glibc's newlocale() does not free its copy of LOCPATH (argz_add_sep).
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
 namespace kr {
 namespace {
@@ -81,6 +85,12 @@ TEST_F(German, TheStateRowPutsThePartsInTheTranslatorsOrder) {
   EXPECT_EQ(Fmt::clockText(9, 5), "09:05");
   const std::vector<MenuEntry> menu = buildMenu(s, berlin);
   EXPECT_EQ(menu.back().title, "Beenden");
+}
+
+TEST_F(German, TheEndingsNoticesReadGerman) {
+  EXPECT_EQ(endNotice(Reason::timeUp, 10), (Notice{"Ruhezustand erlaubt", "Zeit abgelaufen"}));
+  // The percent sign after a no-break space, as German writes it.
+  EXPECT_EQ(endNotice(Reason::battery, 20), (Notice{"Ruhezustand erlaubt", "Akku bei 20\u00a0%"}));
 }
 
 }  // namespace
