@@ -37,6 +37,9 @@ add_custom_command(
   COMMENT "Translating the desktop file"
   VERBATIM)
 add_custom_target(kavunaruro_catalogues ALL DEPENDS ${kr_catalogues} ${KR_DESKTOP_FILE})
+# The program in the build tree speaks its languages however it is built
+# (scripts/run.sh builds the program alone).
+add_dependencies(kavunaruro kavunaruro_catalogues)
 install(FILES ${KR_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The AppStream metadata: its template with the version filled in, then
