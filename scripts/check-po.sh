@@ -39,7 +39,7 @@ while read -r lang; do
   # Against the template of the code, not the file: a text added to the
   # code counts even before the template was made again.
   msgmerge --quiet --no-fuzzy-matching --no-wrap -o "$work/merged.po" "$po" "$work/code.pot"
-  missing=$(msgattrib --untranslated --no-obsolete --no-wrap "$work/merged.po" | sed -n '/^msgid "[^"]/p')
+  missing=$(msgattrib --untranslated --no-obsolete --no-wrap "$work/merged.po" | sed -n '/^msg\(ctxt\|id\) "[^"]/p')
   [ -z "$missing" ] || { fault "$po lacks translations of:"; echo "$missing" >&2; }
   extra=$(msgattrib --only-obsolete --no-wrap "$work/merged.po" | sed -n '/^#~ msgid /p')
   [ -z "$extra" ] || { fault "$po translates texts the code no longer has:"; echo "$extra" >&2; }
