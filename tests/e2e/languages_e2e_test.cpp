@@ -1,7 +1,7 @@
 // The built application under the locales of its users: the menu's first
 // row, the tooltip and --status in the language the environment names, with
-// the clock time in that locale's form, and the self-test passing whatever
-// the locale. The locales are compiled into the test's own folder (LOCPATH).
+// the clock time in that locale's form, a notification in German, and the self-test passing
+// whatever the locale. The locales are compiled into the test's own folder (LOCPATH).
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +15,8 @@
 
 #include "linux/bus/bus.h"
 #include "tests/e2e/command_line.h"
+#include "tests/e2e/posted_notifications.h"
+#include "tests/e2e/rival_process.h"
 #include "tests/e2e/running_app.h"
 #include "tests/e2e/tray_host.h"
 #include "tests/support/inhibition_doubles.h"
@@ -69,7 +71,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-class Languages : public testing::TestWithParam<Language> {
+class LocaleDesktop : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     locales_ = testDir() / "locales";
@@ -125,6 +127,8 @@ class Languages : public testing::TestWithParam<Language> {
   std::unique_ptr<RunningApp> app_;
 };
 
+class Languages : public LocaleDesktop, public testing::WithParamInterface<Language> {};
+
 TEST_P(Languages, MenuTooltipAndStatusSpeakTheLanguageWithItsClock) {
   const Language& l = GetParam();
   app_ = std::make_unique<RunningApp>(environment(l));
@@ -157,6 +161,34 @@ TEST_P(Languages, SelfTestChecksTheJapaneseTextsAndPasses) {
   EXPECT_EQ(passed, 61) << run.out;
   EXPECT_EQ(got.back(), "自己テスト OK");
   EXPECT_TRUE(contains(run.out, "8,187時間")) << run.out;
+}
+
+// A rival that runs at the start is told in German, in the notification and
+// in its row of the menu.
+TEST_F(LocaleDesktop, GermanNotificationsAndRows) {
+  if (!foreignRivals().empty()) GTEST_SKIP() << "another rival application runs here";
+  writeSettings({{"startAtLaunch", "false"}, {"hotkey", "false"}});
+  ChildProcess rival = startProgramNamed("caffeine-ng");
+  const Language german = kLanguages[6];
+  ASSERT_STREQ(german.name, "de_DE");
+  app_ = std::make_unique<RunningApp>(environment(german));
+  ASSERT_TRUE(app_->waitUntilOwned(bus_.get())) << "the application did not start";
+  const auto told = [&] {
+    const auto shown = postedNotifications(notifications_->bus());
+    if (shown)
+      for (const Posted& p : *shown)
+        if (p.summary == "Hält ebenfalls wach" && p.body == "Caffeine") return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(told));
+  TrayHost host(bus_.get());
+  ASSERT_TRUE(host.findItem(RunningApp::owner(bus_.get()), kAppTimeout));
+  const std::optional<MenuRow> menu = host.layout();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->child("Hält ebenfalls wach: Caffeine"))
+      << testing::PrintToString(menu->labels());
+  EXPECT_TRUE(menu->child("Beenden")) << testing::PrintToString(menu->labels());
+  EXPECT_EQ(menu->children.front().label, "Ruhezustand erlaubt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, Languages, testing::ValuesIn(kLanguages),
