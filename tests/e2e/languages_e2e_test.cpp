@@ -1,7 +1,8 @@
 // The built application under the locales of its users: the menu's first
 // row, the tooltip and --status in the language the environment names, with
-// the clock time in that locale's form, a notification in German, and the self-test passing
-// whatever the locale. The locales are compiled into the test's own folder (LOCPATH).
+// the clock time in that locale's form; a notification in German; and the
+// self-test passing whatever the locale. The locales are compiled into the
+// test's own folder (LOCPATH).
 
 #include <cstdlib>
 #include <filesystem>
