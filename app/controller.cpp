@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/joined.h"
+#include "base/translation.h"
 #include "services/rivals.h"
 
 namespace kr {
@@ -15,8 +16,10 @@ constexpr SourceKey kMains{SourceKind::mains, 0};
 }  // namespace
 
 Notice endNotice(Reason reason, std::int64_t batteryLimit) {
-  if (reason == Reason::battery) return {"眠れる", "電池 " + std::to_string(batteryLimit) + "%"};
-  return {"眠れる", "時間切れ"};
+  // TRANSLATORS: the notification when a session ends: the title "眠れる", the body why.
+  if (reason == Reason::battery)
+    return {tr("眠れる"), trf(tr("電池 %1$s%%"), {std::to_string(batteryLimit)})};
+  return {tr("眠れる"), tr("時間切れ")};
 }
 
 // One operation from outside. The outermost one finishes a pending launch
@@ -105,7 +108,9 @@ void TrayController::finishLaunching(Instant now, const Power& power) {
   if (!h_.askPermission) return;
   h_.askPermission([this, names = std::move(rivals), hotKeyFailed, hotKeyPending] {
     if (terminated_) return;
-    if (!names.empty()) say("二重", joined(names, "・"));
+    // TRANSLATORS: a notification's title over the names of other programs that keep
+    // the computer awake too.
+    if (!names.empty()) say(tr("二重"), joined(names, trc("名前の区切り", "・")));
     if (hotKeyFailed) sayHotKeyFailed();
     tellHotKeyOutcome_ = hotKeyPending;
     tellPendingHotKey();
@@ -179,7 +184,7 @@ void TrayController::willSleep(Instant now) {
 void TrayController::appLaunched(const std::vector<std::string>& identifiers, Instant now) {
   if (terminated_) return;
   Event event(*this, now);
-  for (const std::string& name : Others::names(identifiers)) say("二重", name);
+  for (const std::string& name : Others::names(identifiers)) say(tr("二重"), name);
 }
 
 void TrayController::hotKeyPressed(Instant now) { toggle(now); }
@@ -203,11 +208,10 @@ void TrayController::tellPendingHotKey() {
 
 void TrayController::sayHotKeyFailed() {
   if (h_.hotKeyViaPortal && h_.hotKeyViaPortal())
-    say("⌃⌥⌘W は使えません",
-        "このデスクトップは全体のショートカットを受け付けません。"
-        "キーボードの設定で kavunaruro --toggle を割り当ててください");
+    say(tr("⌃⌥⌘W は使えません"), tr("このデスクトップは全体のショートカットを受け付けません。"
+                                    "キーボードの設定で kavunaruro --toggle を割り当ててください"));
   else
-    say("⌃⌥⌘W は使えません", "ほかのアプリが使っています");
+    say(tr("⌃⌥⌘W は使えません"), tr("ほかのアプリが使っています"));
 }
 
 void TrayController::sourceActive(SourceKey key, std::string label, Instant now) {
@@ -241,7 +245,7 @@ void TrayController::readMains(const Power& power, Instant now) {
   mainsActive_ = wanted;
   const std::string before = automatic();
   if (wanted)
-    sources_.turnActive(kMains, "電源");
+    sources_.turnActive(kMains, trc("自動の理由", "電源"));
   else
     sources_.end(kMains, now);
   if (automatic() != before) dirty_ = true;

@@ -1,5 +1,6 @@
 #include "app/fmt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -12,7 +13,9 @@
 #include <date/tz.h>
 
 #include "app/when.h"
+#include "base/clock_form.h"
 #include "base/local_time.h"
+#include "base/translation.h"
 
 namespace kr::Fmt {
 
@@ -93,10 +96,30 @@ std::string grouped(std::int64_t n, const Grouping& g) {
   return text;
 }
 
+// The count for a plural rule: past the range of its type every rule has settled.
+unsigned long pluralCount(std::int64_t n) {
+  return static_cast<unsigned long>(std::min<std::int64_t>(n, 1'000'000'000));
+}
+
+std::string minutesText(std::int64_t m) {
+  // TRANSLATORS: a length of minutes, in the menu's first row and the statistics.
+  return trf(trn("%1$s分", "%1$s分", pluralCount(m)), {std::to_string(m)});
+}
+
+std::string hoursText(std::int64_t h, const std::string& digits) {
+  return trf(trn("%1$s時間", "%1$s時間", pluralCount(h)), {digits});
+}
+
 std::string totalText(Duration seconds, const Grouping& g) {
   const std::int64_t hours = count(std::trunc(seconds / 3600));
-  if (hours >= 1) return grouped(hours, g) + "時間";
-  return std::to_string(count(std::trunc(seconds / 60))) + "分";
+  if (hours >= 1) return hoursText(hours, grouped(hours, g));
+  return minutesText(count(std::trunc(seconds / 60)));
+}
+
+// The Japanese texts group digits in threes with commas, whatever the locale.
+const Grouping& japaneseGrouping() {
+  static const Grouping g{"\3", ","};
+  return g;
 }
 
 // The user's locale as the environment names it, built once; C's grouping
@@ -116,12 +139,19 @@ const Grouping& userGrouping() {
 
 std::string remain(Duration seconds) {
   const std::int64_t m = count(std::ceil(seconds / 60));
-  if (m <= 59) return std::to_string(m) + "分";
+  if (m <= 59) return minutesText(m);
   if (m <= 1439) return std::to_string(m / 60) + ":" + twoDigits(m % 60);
-  return std::to_string(m / 1440) + "日" + std::to_string(m % 1440 / 60) + "時間";
+  const std::int64_t days = m / 1440;
+  const std::int64_t hours = m % 1440 / 60;
+  // TRANSLATORS: a time left of days and hours: %1$s the days ("2日"), %2$s the hours ("3時間").
+  return trf(trc("日と時間", "%1$s%2$s"),
+             {trf(trn("%1$s日", "%1$s日", pluralCount(days)), {std::to_string(days)}),
+              hoursText(hours, std::to_string(hours))});
 }
 
-std::string total(Duration seconds) { return totalText(seconds, userGrouping()); }
+std::string total(Duration seconds) {
+  return totalText(seconds, translated() ? userGrouping() : japaneseGrouping());
+}
 
 std::string total(Duration seconds, const std::locale& locale) {
   return totalText(seconds, groupingOf(locale));
@@ -134,7 +164,15 @@ std::string clock(Instant t, const date::time_zone* zone) {
   if (!local) return {};
   using std::chrono::seconds;
   const date::hh_mm_ss<seconds> time(*local - date::floor<date::days>(*local));
-  return std::to_string(time.hours().count()) + ":" + twoDigits(time.minutes().count());
+  return clockText(static_cast<int>(time.hours().count()),
+                   static_cast<int>(time.minutes().count()));
+}
+
+std::string clockText(int hour, int minute) {
+  if (!translated()) return std::to_string(hour) + ":" + twoDigits(minute);
+  // The locale's form, read once: it does not change while the program runs.
+  static const ClockForm form = userClockForm();
+  return kr::clockText(hour, minute, form);
 }
 
 }  // namespace kr::Fmt

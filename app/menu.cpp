@@ -10,6 +10,7 @@
 #include "app/when.h"
 #include "base/joined.h"
 #include "base/local_time.h"
+#include "base/translation.h"
 
 namespace kr {
 
@@ -65,12 +66,18 @@ struct Choice {
   std::int64_t tag;
 };
 
-constexpr Choice kLengths[] = {{"無期限", 0},  {"15分", 15},   {"30分", 30},  {"1時間", 60},
-                               {"2時間", 120}, {"4時間", 240}, {"8時間", 480}};
-constexpr Choice kExtensions[] = {{"15分", 15}, {"1時間", 60}};
-constexpr Choice kBatteryLimits[] = {{"なし", 0}, {"10%", 10}, {"20%", 20}, {"30%", 30}};
-constexpr Choice kDefaultLengths[] = {
-    {"無期限", 0}, {"1時間", 60}, {"2時間", 120}, {"4時間", 240}, {"8時間", 480}};
+// The titles are looked up as the rows are made.
+constexpr Choice kLengths[] = {
+    {marked("無期限"), 0},  {marked("15分"), 15},   {marked("30分"), 30},  {marked("1時間"), 60},
+    {marked("2時間"), 120}, {marked("4時間"), 240}, {marked("8時間"), 480}};
+constexpr Choice kExtensions[] = {{marked("15分"), 15}, {marked("1時間"), 60}};
+constexpr Choice kBatteryLimits[] = {
+    {marked("なし"), 0}, {marked("10%"), 10}, {marked("20%"), 20}, {marked("30%"), 30}};
+constexpr Choice kDefaultLengths[] = {{marked("無期限"), 0},
+                                      {marked("1時間"), 60},
+                                      {marked("2時間"), 120},
+                                      {marked("4時間"), 240},
+                                      {marked("8時間"), 480}};
 
 constexpr int kMinuteStep = 5;
 
@@ -79,39 +86,48 @@ std::string twoDigits(int n) {
   return n < 10 ? "0" + text : text;
 }
 
+// The hour list: "15時" in the Japanese text, the hour on the locale's clock
+// ("3:00 PM", "15:00") in a translated one.
+std::string hourTitle(int hour) {
+  return translated() ? Fmt::clockText(hour, 0) : std::to_string(hour) + "時";
+}
+
 // dbusmenu has no custom views, so the picker becomes a submenu: the start row,
 // then the hour and the minute as radio lists, each behind a row of its own to
 // keep the menu short enough for a panel.
 MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
   const ClockTime picked = clockTime(s.picker, zone);
 
-  MenuEntry start = row("この時刻まで", "play.fill", MenuAction::pickUntil);
+  MenuEntry start = row(tr("この時刻まで"), "play.fill", MenuAction::pickUntil);
 
   std::vector<MenuEntry> hours;
   hours.reserve(24);
   for (int h = 0; h < 24; ++h)
-    hours.push_back(radioRow(std::to_string(h) + "時", MenuAction::pickHour, h, h == picked.hour));
+    hours.push_back(radioRow(hourTitle(h), MenuAction::pickHour, h, h == picked.hour));
 
   std::vector<MenuEntry> minutes;
   minutes.reserve(60 / kMinuteStep);
   for (int m = 0; m < 60; m += kMinuteStep)
-    minutes.push_back(radioRow(twoDigits(m) + "分", MenuAction::pickMinute, m, m == picked.minute));
+    // TRANSLATORS: a row of the minute list under the clock-time row: "05分".
+    minutes.push_back(radioRow(trf(trc("分の一覧", "%1$s分"), {twoDigits(m)}),
+                               MenuAction::pickMinute, m, m == picked.minute));
 
   std::vector<MenuEntry> rows;
   rows.reserve(4);
   rows.push_back(std::move(start));
   rows.push_back(separator());
-  rows.push_back(parentRow("時", {}, std::move(hours)));
-  rows.push_back(parentRow("分", {}, std::move(minutes)));
-  return parentRow("時刻　" + clockText(s.picker, zone), {}, std::move(rows));
+  rows.push_back(parentRow(tr("時"), {}, std::move(hours)));
+  rows.push_back(parentRow(tr("分"), {}, std::move(minutes)));
+  // TRANSLATORS: the row that opens the clock-time choice; %1$s is the time chosen.
+  return parentRow(trf(tr("時刻　%1$s"), {clockText(s.picker, zone)}), {}, std::move(rows));
 }
 
 std::vector<MenuEntry> lengthMenu(const MenuState& s, const date::time_zone* zone) {
   std::vector<MenuEntry> rows;
   rows.reserve(std::size(kLengths) + 2);
   for (const Choice& c : kLengths)
-    rows.push_back(
-        radioRow(c.title, MenuAction::pickMinutes, c.tag, s.session && s.session->plan == c.tag));
+    rows.push_back(radioRow(tr(c.title), MenuAction::pickMinutes, c.tag,
+                            s.session && s.session->plan == c.tag));
   rows.push_back(separator());
   rows.push_back(untilRow(s, zone));
   return rows;
@@ -119,7 +135,8 @@ std::vector<MenuEntry> lengthMenu(const MenuState& s, const date::time_zone* zon
 
 std::vector<MenuEntry> extensionMenu() {
   std::vector<MenuEntry> rows;
-  for (const Choice& c : kExtensions) rows.push_back(row(c.title, {}, MenuAction::extend, c.tag));
+  for (const Choice& c : kExtensions)
+    rows.push_back(row(tr(c.title), {}, MenuAction::extend, c.tag));
   return rows;
 }
 
@@ -128,7 +145,7 @@ std::vector<MenuEntry> choiceMenu(const Choice* begin, const Choice* end, MenuAc
   std::vector<MenuEntry> rows;
   rows.reserve(static_cast<std::size_t>(end - begin));
   for (const Choice* c = begin; c != end; ++c)
-    rows.push_back(radioRow(c->title, action, c->tag, current == c->tag));
+    rows.push_back(radioRow(tr(c->title), action, c->tag, current == c->tag));
   return rows;
 }
 
@@ -139,20 +156,20 @@ bool listed(const MenuState& s, const std::string& id) {
 std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
   rows.reserve(4 + std::max<std::size_t>(s.applications.size(), 1));
-  rows.push_back(checkRow("電源につないでいる間", MenuAction::toggleAutoStart,
+  rows.push_back(checkRow(tr("電源につないでいる間"), MenuAction::toggleAutoStart,
                           tagOf(AutoStart::power), s.whilePower));
-  MenuEntry fullscreen = checkRow("全画面の間", MenuAction::toggleAutoStart,
+  MenuEntry fullscreen = checkRow(tr("全画面の間"), MenuAction::toggleAutoStart,
                                   tagOf(AutoStart::fullscreen), s.whileFullscreen);
   if (!s.fullscreenAvailable) {
-    fullscreen.title += "（このデスクトップでは使えない）";
+    fullscreen.title = tr("全画面の間（このデスクトップでは使えない）");
     fullscreen.enabled = false;
   }
   rows.push_back(std::move(fullscreen));
   rows.push_back(
-      checkRow("再生中", MenuAction::toggleAutoStart, tagOf(AutoStart::media), s.whileMedia));
+      checkRow(tr("再生中"), MenuAction::toggleAutoStart, tagOf(AutoStart::media), s.whileMedia));
   rows.push_back(separator());
   if (s.applications.empty()) {
-    MenuEntry none = plainRow("動いているアプリはありません");
+    MenuEntry none = plainRow(tr("動いているアプリはありません"));
     none.enabled = false;
     rows.push_back(std::move(none));
   }
@@ -167,20 +184,21 @@ std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
 std::vector<MenuEntry> settingsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
   rows.reserve(7);
-  rows.push_back(checkRow("ログイン時に起動", MenuAction::toggleLogin, 0, s.loginEnabled));
-  rows.push_back(checkRow("起動時に開始", MenuAction::toggleSetting, tagOf(Setting::startAtLaunch),
-                          s.startAtLaunch));
-  rows.push_back(checkRow("復帰時に開始", MenuAction::toggleSetting, tagOf(Setting::startOnRuro),
-                          s.startOnRuro));
-  rows.push_back(parentRow("自動で開始", {}, autoStartMenu(s)));
-  rows.push_back(parentRow("電池で停止", {},
+  rows.push_back(checkRow(tr("ログイン時に起動"), MenuAction::toggleLogin, 0, s.loginEnabled));
+  rows.push_back(checkRow(tr("起動時に開始"), MenuAction::toggleSetting,
+                          tagOf(Setting::startAtLaunch), s.startAtLaunch));
+  // TRANSLATORS: start a session when the computer wakes from sleep.
+  rows.push_back(checkRow(tr("復帰時に開始"), MenuAction::toggleSetting,
+                          tagOf(Setting::startOnRuro), s.startOnRuro));
+  rows.push_back(parentRow(tr("自動で開始"), {}, autoStartMenu(s)));
+  rows.push_back(parentRow(tr("電池で停止"), {},
                            choiceMenu(std::begin(kBatteryLimits), std::end(kBatteryLimits),
                                       MenuAction::pickBattery, s.batteryLimit)));
-  rows.push_back(parentRow("開始の長さ", {},
+  rows.push_back(parentRow(tr("開始の長さ"), {},
                            choiceMenu(std::begin(kDefaultLengths), std::end(kDefaultLengths),
                                       MenuAction::pickDefault, s.defaultMinutes)));
-  std::string shortcut = "ショートカット ⌃⌥⌘W";
-  if (s.hotkey && !s.hotkeyOk) shortcut += "（ほかと重なり使えない）";
+  std::string shortcut = s.hotkey && !s.hotkeyOk ? tr("ショートカット ⌃⌥⌘W（ほかと重なり使えない）")
+                                                 : tr("ショートカット ⌃⌥⌘W");
   rows.push_back(
       checkRow(std::move(shortcut), MenuAction::toggleSetting, tagOf(Setting::hotkey), s.hotkey));
   return rows;
@@ -248,20 +266,28 @@ std::vector<KnownApplication> applicationRows(const std::vector<std::string>& li
 }
 
 std::array<std::string, 3> statisticsTitles(const MenuState& s) {
-  return {"通算　" + Fmt::total(s.statTotal), "回数　" + std::to_string(s.statCount) + "回",
-          "最長　" + Fmt::total(s.statLongest)};
+  const auto times = static_cast<unsigned long>(std::max<std::int64_t>(s.statCount, 0));
+  return {trf(tr("通算　%1$s"), {Fmt::total(s.statTotal)}),
+          trf(trn("回数　%1$s回", "回数　%1$s回", times), {std::to_string(s.statCount)}),
+          trf(tr("最長　%1$s"), {Fmt::total(s.statLongest)})};
 }
 
 std::string stateText(const MenuState& s, const date::time_zone* zone) {
   if (!zone) zone = s.zone;
-  if (!s.session) return "眠れる";
-  if (s.failed) return "眠れる（宣言できず）";
-  std::string text = s.displayHeld ? "起きている・画面も" : "起きている";
+  // TRANSLATORS: the menu's first row and the tooltip: the computer may sleep.
+  if (!s.session) return tr("眠れる");
+  if (s.failed) return tr("眠れる（宣言できず）");
+  std::string text = s.displayHeld ? tr("起きている・画面も") : tr("起きている");
   if (s.session->end) {
     const Duration left = s.session->remaining(s.now).value_or(0);
-    text += "　残り" + Fmt::remain(left) + "（" + clockText(*s.session->end, zone) + "まで）";
+    // TRANSLATORS: %1$s the state ("起きている"), %2$s the time left ("45分", "1:05"),
+    // %3$s the clock time it ends ("15:00").
+    text = trf(tr("%1$s　残り%2$s（%3$sまで）"),
+               {text, Fmt::remain(left), clockText(*s.session->end, zone)});
   }
-  if (!s.automatic.empty()) text += "（自動：" + s.automatic + "）";
+  // TRANSLATORS: %2$s is what started the session: "電源", "全画面", "再生中", an
+  // application's or a command's name.
+  if (!s.automatic.empty()) text = trf(tr("%1$s（自動：%2$s）"), {text, s.automatic});
   return text;
 }
 
@@ -278,36 +304,39 @@ std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone
 
   menu.push_back(separator());
 
-  MenuEntry toggle =
-      row(awake ? "停止" : "開始", awake ? "stop.circle" : "play.circle", MenuAction::toggle);
+  MenuEntry toggle = row(awake ? tr("停止") : tr("開始"), awake ? "stop.circle" : "play.circle",
+                         MenuAction::toggle);
   if (s.hotkey && s.hotkeyOk)
     toggle.key = KeyEquivalent{"w", /*control=*/true, /*option=*/true, /*command=*/true};
   menu.push_back(std::move(toggle));
 
-  menu.push_back(parentRow("時間", "timer", lengthMenu(s, zone)));
+  menu.push_back(parentRow(tr("時間"), "timer", lengthMenu(s, zone)));
 
   if (s.session && s.session->end)
-    menu.push_back(parentRow("延長", "plus.circle", extensionMenu()));
+    menu.push_back(parentRow(tr("延長"), "plus.circle", extensionMenu()));
 
-  MenuEntry display = row("画面も", "display", MenuAction::toggleDisplay, 0, s.display);
+  // TRANSLATORS: a check row: keep the screen on as well.
+  MenuEntry display = row(tr("画面も"), "display", MenuAction::toggleDisplay, 0, s.display);
   display.checkable = true;
   menu.push_back(std::move(display));
 
   if (!s.rivals.empty()) {
     menu.push_back(separator());
-    MenuEntry rivals = plainRow("二重：" + joined(s.rivals, "・"));
+    const std::string names = joined(s.rivals, trc("名前の区切り", "・"));
+    // TRANSLATORS: %1$s names other programs that keep the computer awake too.
+    MenuEntry rivals = plainRow(trf(tr("二重：%1$s"), {names}));
     rivals.symbol = "exclamationmark.triangle";
     rivals.enabled = false;
-    rivals.tooltip = "同じ役目のアプリも動いています";
+    rivals.tooltip = tr("同じ役目のアプリも動いています");
     menu.push_back(std::move(rivals));
   }
 
   menu.push_back(separator());
-  menu.push_back(parentRow("設定", "gearshape", settingsMenu(s)));
-  menu.push_back(parentRow("記録", "chart.bar", statisticsMenu(s)));
+  menu.push_back(parentRow(tr("設定"), "gearshape", settingsMenu(s)));
+  menu.push_back(parentRow(tr("記録"), "chart.bar", statisticsMenu(s)));
   menu.push_back(separator());
 
-  MenuEntry quit = row("閉じる", "xmark.circle", MenuAction::quit);
+  MenuEntry quit = row(tr("閉じる"), "xmark.circle", MenuAction::quit);
   quit.key = KeyEquivalent{"q", /*control=*/false, /*option=*/false, /*command=*/true};
   menu.push_back(std::move(quit));
   return menu;

@@ -169,12 +169,12 @@ def registration(messages, after_us):
     return None
 
 
-def start_app(exe, doubles, needs_answer=True):
-    '''Starts the program; its process and the ms from the spawn until the
-    registration call, the watcher's answer and the answer to the host's
-    GetAll.'''
+def start_app(exe, doubles, needs_answer=True, env=None):
+    '''Starts the program (with `env` on top of this environment); its
+    process and the ms from the spawn until the registration call, the
+    watcher's answer and the answer to the host's GetAll.'''
     spawned = time.time() * 1e6
-    proc = subprocess.Popen([exe], stdout=subprocess.DEVNULL)
+    proc = subprocess.Popen([exe], stdout=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
     found = []
 
     def registered():
@@ -249,9 +249,13 @@ def main():
                         help='how many starts to time (the first one installs the icons)')
     parser.add_argument('--set', action='append', default=[], metavar='KEY=VALUE',
                         help='a further line of the settings file, e.g. whileMedia=true')
+    parser.add_argument('--env', action='append', default=[], metavar='NAME=VALUE',
+                        help="the program's environment, e.g. LANG=de_DE.UTF-8 (the "
+                             'harness gives it C.UTF-8)')
     args = parser.parse_args()
 
     tmp = os.environ['KR_TEST_DIR']
+    env = dict(e.split('=', 1) for e in args.env)
     config = os.path.join(os.environ['XDG_CONFIG_HOME'], 'kavunaruro')
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, APP_ID + '.conf'), 'w', encoding='ascii') as f:
@@ -264,7 +268,7 @@ def main():
         latencies = []
         floors = []
         for _ in range(args.starts):
-            proc, ms = start_app(args.exe, doubles)
+            proc, ms = start_app(args.exe, doubles, env=env)
             latencies.append(ms)
             stop_app(proc, doubles)
             # The floor, started under the same conditions just after.
@@ -273,7 +277,7 @@ def main():
                 floors.append(ms[0])
                 stop_registrar(bare)
 
-        proc, ms = start_app(args.exe, doubles)
+        proc, ms = start_app(args.exe, doubles, env=env)
         latencies.append(ms)
         owner, tooltip = read_menu_as_a_host(doubles.session)
         time.sleep(3.0)  # let the launch settle: notifications, first replies

@@ -6,6 +6,7 @@
 #
 #   bench/idle.sh [--minutes 10] [--state awake|asleep] [--starts 5] [--exe PATH]
 #                 [--set KEY=VALUE]...   (further settings, e.g. --set whileMedia=true)
+#                 [--env NAME=VALUE]...  (the program's environment, e.g. --env LANG=de_DE.UTF-8)
 #                 [--x]                  (with an X display, as a desktop has)
 #
 # Without --exe, a release build is made in build/bench first.

@@ -29,9 +29,9 @@ add_custom_target(kavunaruro_themed_icons ALL DEPENDS ${KR_THEMED_ICONS_DIR}/sta
 install(DIRECTORY ${KR_THEMED_ICONS_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 configure_file(${PROJECT_SOURCE_DIR}/data/org.kavunaruro.KavunaRuro.metainfo.xml.in
-               ${PROJECT_BINARY_DIR}/org.kavunaruro.KavunaRuro.metainfo.xml @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/org.kavunaruro.KavunaRuro.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+               ${kr_metainfo_template} @ONLY)
+kr_translated_metainfo()
+install(FILES ${KR_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 find_program(KR_GZIP gzip REQUIRED)
 configure_file(${PROJECT_SOURCE_DIR}/data/kavunaruro.1.in ${PROJECT_BINARY_DIR}/man/kavunaruro.1 @ONLY)

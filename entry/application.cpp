@@ -2,9 +2,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -19,6 +21,7 @@
 #include "linux/control/interface.h"
 #include "linux/os/painting_module.h"
 #include "linux/os/termination_signals.h"
+#include "linux/os/translations.h"
 #include "linux/tray/sni_registration.h"
 
 namespace kr {
@@ -35,6 +38,11 @@ int runApplication(const std::vector<std::string>&) {
   // A write to a closed terminal or pipe (a log line) fails with EPIPE
   // instead of ending the program before it has let go of anything.
   std::signal(SIGPIPE, SIG_IGN);
+  // The texts in the user's language; the other modes show them as written.
+  {
+    std::error_code error;
+    turnOnTranslations(catalogueFolder(std::filesystem::read_symlink("/proc/self/exe", error)));
+  }
   sd_bus* raw = nullptr;
   int r = sd_bus_open_user(&raw);
   Bus session(raw);

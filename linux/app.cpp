@@ -14,6 +14,7 @@
 #include "app/login_item.h"
 #include "app/themed_icons.h"
 #include "base/log.h"
+#include "base/translation.h"
 #include "engine/file_prefs.h"
 #include "engine/memory_prefs.h"
 #include "linux/os/current_time.h"
@@ -308,8 +309,8 @@ void App::syncSources() {
   // Where other clients' windows cannot be seen, the setting does nothing.
   const bool fullscreen = store_->boolForKey("whileFullscreen") && !HotKey::waylandSession();
   if (fullscreen && !fullscreen_) {
-    fullscreen_ =
-        std::make_unique<FullscreenWatch>(loop_, xcb_, reporter(SourceKind::fullscreen, "全画面"));
+    fullscreen_ = std::make_unique<FullscreenWatch>(
+        loop_, xcb_, reporter(SourceKind::fullscreen, trc("自動の理由", "全画面")));
     const int r = fullscreen_->failure();
     if (r < 0 && !fullscreenFailed_) log::warning(r, "cannot follow full-screen windows");
     fullscreenFailed_ = r < 0;
@@ -320,7 +321,8 @@ void App::syncSources() {
   }
   const bool media = store_->boolForKey("whileMedia") && session_;
   if (media && !media_) {
-    media_ = std::make_unique<MediaWatch>(session_, reporter(SourceKind::media, "再生中"));
+    media_ = std::make_unique<MediaWatch>(session_,
+                                          reporter(SourceKind::media, trc("自動の理由", "再生中")));
   } else if (!media && media_) {
     const bool was = media_->playing();
     media_.reset();

@@ -2,7 +2,9 @@
 # Installs the Debian/Ubuntu packages that are missing: deps.sh run|test|package
 set -eu
 build=(cmake ninja-build pkg-config g++ libsystemd-dev libcairo2-dev libxcb1-dev
-       libxcb-keysyms1-dev libhowardhinnant-date-dev libpolyclipping-dev tzdata)
+       libxcb-keysyms1-dev libhowardhinnant-date-dev libpolyclipping-dev tzdata
+       # msgfmt compiles the catalogues; xgettext and msgmerge keep them current.
+       gettext)
 test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-daemon python3 python3-dbusmock
       python3-dbus python3-gi xvfb xdotool clang-format clang-tidy
       # clang-format: scripts/check-format.sh; clang-tidy: scripts/check-tidy.sh.

@@ -12,7 +12,7 @@ rm -f "$build"/kavunaruro_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/kavunaruro_*.deb)
 
-desktop-file-validate data/org.kavunaruro.KavunaRuro.desktop
+desktop-file-validate "$build/org.kavunaruro.KavunaRuro.desktop"
 appstreamcli validate --no-net --pedantic "$build/org.kavunaruro.KavunaRuro.metainfo.xml" >&2 ||
   appstreamcli validate --no-net "$build/org.kavunaruro.KavunaRuro.metainfo.xml"
 # lintian exits non-zero on errors; warnings and notes are shown but pass.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting of every C and C++ file,
+# Installs what is missing, checks the formatting of every C and C++ file and
+# that every catalogue of po/ is complete,
 # then builds and runs every test twice: with GCC (warnings as errors, then
 # clang-tidy on its compile database) and with Clang under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
@@ -7,6 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 scripts/check-format.sh
+scripts/check-po.sh
 jobs=$(nproc)
 
 cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "base/translation.h"
 #include "linux/bus/services.h"
 #include "services/assertion_service.h"
 
@@ -50,7 +51,7 @@ std::size_t rankOf(const InhibitMechanism& m) {
 }
 
 std::string_view inhibitReason(std::string_view type) {
-  return type == kSystemAssertion ? "起きている" : "画面も起きている";
+  return type == kSystemAssertion ? tr("起きている") : tr("画面も起きている");
 }
 
 BusMessage newInhibitCall(sd_bus* bus, const InhibitMechanism& m, const char* destination,

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "app/themed_icons.h"
 #include "base/read_file.h"
+#include "linux/os/translations.h"
 #include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +127,11 @@ TEST_F(DebianPackage, HoldsWhatAnInstalledDesktopApplicationNeedsAndNothingElse)
                     std::to_string(size) + "/apps/org.kavunaruro.KavunaRuro.png");
   for (const ThemedIcon& icon : themedIcons())
     expected.insert("/usr/share/icons/" + icon.file.string());
+  // A catalogue for each language of po/LINGUAS.
+  std::ifstream languages(KR_SOURCE_DIR "/po/LINGUAS");
+  for (std::string lang; std::getline(languages, lang);)
+    if (!lang.empty() && lang[0] != '#')
+      expected.insert("/usr/share/locale/" + lang + "/LC_MESSAGES/kavunaruro.mo");
   EXPECT_EQ(files, expected);
 
   // Nothing to run at installation: the drawing module is the program's
@@ -137,6 +144,8 @@ TEST_F(DebianPackage, InstalledProgramFindsItsIconsAndItsDrawingBesideIt) {
   const fs::path root = kWork / "root";
   ASSERT_TRUE(output({"dpkg-deb", "-x", deb_.string(), root.string()}, "extract"));
   EXPECT_EQ(installedIconThemeRoot(root / "usr/bin/kavunaruro"), root / "usr/share/icons");
+  EXPECT_EQ(catalogueFolder(root / "usr/bin/kavunaruro"), root / "usr/share/locale");
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/locale/de/LC_MESSAGES/kavunaruro.mo"));
 
   const auto metainfo =
       readFile(root / "usr/share/metainfo/org.kavunaruro.KavunaRuro.metainfo.xml");
@@ -144,6 +153,13 @@ TEST_F(DebianPackage, InstalledProgramFindsItsIconsAndItsDrawingBesideIt) {
   EXPECT_NE(metainfo->find("<release version=\"" + std::string(KR_VERSION) + "\""),
             std::string::npos);
   EXPECT_NE(metainfo->find("<binary>kavunaruro</binary>"), std::string::npos);
+  // Translated from the catalogues, beside the Japanese summary it comes with.
+  EXPECT_NE(metainfo->find("<summary xml:lang=\"de\">"), std::string::npos);
+  EXPECT_NE(metainfo->find("<summary xml:lang=\"ja\">"), std::string::npos);
+  const auto desktop = readFile(root / "usr/share/applications/org.kavunaruro.KavunaRuro.desktop");
+  ASSERT_TRUE(desktop);
+  for (const char* key : {"GenericName[de]=", "Comment[fr]=", "Comment[zh_CN]=", "Comment[ja]="})
+    EXPECT_NE(desktop->find(key), std::string::npos) << key;
   // The man page is compressed, as Debian installs man pages.
   const auto man = readFile(root / "usr/share/man/man1/kavunaruro.1.gz");
   ASSERT_TRUE(man);

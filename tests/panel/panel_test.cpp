@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,8 @@ class PanelTest : public testing::Test {
     });
   }
 
+  void expectMenuWithTheStateFirst(const std::vector<std::string>& env, const std::string& shot);
+
   void save(const Screenshot& shot, const std::string& name) {
     EXPECT_TRUE(shot.savePng((shotsDir() / name).string())) << name;
   }
@@ -174,11 +177,15 @@ TEST_F(PanelTest, ItemShowsInThePanelsTextColourAndAgainAfterThePanelRestarts) {
   EXPECT_FALSE(again.empty()) << "the item did not come back after the panel restarted";
 }
 
-TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
+// Opens the menu of the application started with `env` by a click on its
+// item, keeps the picture as `shot`, and checks its rows: the state first,
+// dimmed, above the rows at full strength.
+void PanelTest::expectMenuWithTheStateFirst(const std::vector<std::string>& env,
+                                            const std::string& shot) {
   writeSettings({{"startAtLaunch", "false"}});
   BusMonitor monitor;
-  RunningApp app;
-  const auto [item, shot] = waitForItem(std::chrono::steady_clock::now(), 10s);
+  RunningApp app(env);
+  const auto [item, panel] = waitForItem(std::chrono::steady_clock::now(), 10s);
   ASSERT_FALSE(item.empty());
 
   ChildProcess click({"xdotool", "mousemove", std::to_string(item.centreX()),
@@ -201,7 +208,7 @@ TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
   // Give the menu a moment to finish drawing its rows before the picture.
   std::this_thread::sleep_for(300ms);
   if (std::optional<Screenshot> now = screen_.grab()) open = std::move(*now);
-  save(open, "menu.png");
+  save(open, shot);
 
   // The host read the menu from the application.
   monitor.drain();
@@ -209,9 +216,9 @@ TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
   for (const Seen& s : monitor.seen())
     read = read || (s.interface == "com.canonical.dbusmenu" && s.member == "GetLayout");
   EXPECT_TRUE(read);
-  // The first row is the state, "眠れる": text that is there but dimmed, as
-  // the one disabled row at the top, below which "開始" is drawn at full
-  // strength. Rows are about 24 pixels high; the text starts after the
+  // The first row is the state, "眠れる" ("Sleep allowed"): text that is
+  // there but dimmed, as the one disabled row at the top, below which "開始"
+  // ("Start") is drawn at full strength. Rows are about 24 pixels high; the text starts after the
   // check and icon columns.
   const auto brightestIn = [&](int top) {
     int most = 0;
@@ -228,6 +235,15 @@ TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
   EXPECT_LE(menu.y, kPanelHeight + 8);
   EXPECT_LE(menu.x, item.centreX());
   EXPECT_GE(menu.x + menu.width, item.centreX());
+}
+
+TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
+  expectMenuWithTheStateFirst({}, "menu.png");
+}
+
+// The same menu in English, from the catalogue of the build tree.
+TEST_F(PanelTest, TheEnglishMenuOpensWithTheStateFirst) {
+  expectMenuWithTheStateFirst({"LANG=en_US.UTF-8"}, "menu-en.png");
 }
 
 TEST_F(PanelTest, TheAutoStartSubmenuOpensFromTheKeyboard) {

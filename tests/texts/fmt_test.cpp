@@ -79,13 +79,6 @@ TEST(Fmt, TotalTruncatesToHoursOrMinutes) {
   }
 }
 
-TEST(Fmt, TotalUsesTheEnvironmentsLocale) {
-  // The locale is read once; in C it groups with commas.
-  ::setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(Fmt::total(29473205), "8,187時間");
-  EXPECT_EQ(Fmt::total(59 * 60), "59分");
-}
-
 // Locales that group, compiled from the system's locale sources into a
 // private folder; skipped where the sources are not installed.
 class GroupingLocales : public testing::Test {
@@ -95,7 +88,7 @@ class GroupingLocales : public testing::Test {
     std::string tmpl = std::string(base ? base : "/tmp") + "/locales.XXXXXX";
     if (!::mkdtemp(tmpl.data())) return;
     dir_ = tmpl;
-    for (const char* name : {"en_IN", "fr_FR"}) {
+    for (const char* name : {"en_IN", "fr_FR", "de_DE"}) {
       const std::string cmd = "localedef -i " + std::string(name) + " -f UTF-8 '" + dir_ + "/" +
                               name + ".UTF-8' >/dev/null 2>&1";
       [[maybe_unused]] const int status = std::system(cmd.c_str());  // warnings still build it
@@ -136,6 +129,15 @@ TEST_F(GroupingLocales, TotalGroupsAsTheLocaleDoes) {
     if (!loc) GTEST_SKIP() << c.locale << " cannot be built here (locale sources missing)";
     EXPECT_EQ(Fmt::total(c.hours * 3600 + 1, *loc), c.text) << c.locale;
   }
+}
+
+// The Japanese text groups with commas under any locale: German's
+// "8.187時間" is no Japanese number.
+TEST_F(GroupingLocales, TheJapaneseTotalGroupsWithCommasUnderAnyLocale) {
+  if (!locale("de_DE")) GTEST_SKIP() << "de_DE cannot be built here (locale sources missing)";
+  const EnvVar all("LC_ALL", "de_DE.UTF-8");
+  EXPECT_EQ(Fmt::total(29473205), "8,187時間");
+  EXPECT_EQ(Fmt::total(59 * 60), "59分");
 }
 
 TEST(Fmt, ClockShowsHoursWithoutLeadingZero) {
