@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/label_text.h"
 #include "services/running_programs.h"
 
 namespace kr {
@@ -118,9 +119,11 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
   }
   if (!found) return std::nullopt;
   if (!nameJaJp.empty()) entry.nameJa = std::move(nameJaJp);
-  // A name of control characters after the escapes is no name to show.
-  if (!printableUtf8(entry.name)) entry.name.clear();
-  if (!printableUtf8(entry.nameJa)) entry.nameJa.clear();
+  // A name of control characters after the escapes is no name to show. The
+  // rest is shown in the menu and the state text as any label is: without
+  // marks that turn the text around or break its line, and cut short.
+  for (std::string* name : {&entry.name, &entry.nameJa})
+    *name = printableUtf8(*name) ? fittedLabel(*name, "", "…") : std::string();
   return entry;
 }
 

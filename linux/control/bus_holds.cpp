@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/log.h"
@@ -22,6 +23,15 @@ std::string senderOf(sd_bus_message* call) {
   return sender ? sender : "";
 }
 
+// A descriptor is the lowest one free: when that lies within the reserve at
+// the top of the limit, fewer than the reserve are left.
+bool reserveReached(int fd) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<long>(fd) + BusHolds::kReservedDescriptors >=
+         static_cast<long>(limit.rlim_cur);
+}
+
 }  // namespace
 
 BusHolds::BusHolds(sd_bus* bus, Control& control) : bus_(bus), control_(control) {}
@@ -35,17 +45,18 @@ std::uint32_t BusHolds::freshCookie() {
   return next_++;
 }
 
-std::size_t BusHolds::heldBy(const std::string& holder) const {
+bool BusHolds::full(const std::string& holder) const {
+  if (holds_.size() >= kMaxHolds) return true;
   std::size_t n = 0;
   for (const auto& [cookie, hold] : holds_) n += hold->holder == holder;
-  return n;
+  return n >= kMaxPerCaller;
 }
 
 BusHolds::Result BusHolds::hold(sd_bus_message* call, const std::string& why,
                                 std::uint32_t& cookie) {
   const std::string holder = senderOf(call);
   if (!validHoldReason(why) || holder.empty()) return Result::invalid;
-  if (heldBy(holder) >= kMaxPerCaller) return Result::tooMany;
+  if (full(holder)) return Result::tooMany;
   if (!track(holder)) return Result::invalid;
   cookie = freshCookie();
   holds_.emplace(cookie, std::make_unique<Hold>(
@@ -63,10 +74,11 @@ BusHolds::Result BusHolds::holdWhileProcess(sd_bus_message* call, int pidfd, con
     case ProcessCheck::ended: return Result::noProcess;
     case ProcessCheck::notAProcess: return Result::invalid;
   }
-  if (heldBy(holder) >= kMaxPerCaller) return Result::tooMany;
+  if (full(holder)) return Result::tooMany;
   // The message owns its descriptor: the hold keeps a copy of its own.
   Fd own(fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
-  if (!own) return Result::invalid;
+  if (!own) return errno == EMFILE ? Result::tooMany : Result::invalid;
+  if (reserveReached(own.get())) return Result::tooMany;
   auto hold =
       std::make_unique<Hold>(Hold{this, 0, holder, SourceKind::process, Fd(), EventSource()});
   // A pidfd turns readable when its process exits.

@@ -111,7 +111,8 @@ int ControlServer::answerHold(sd_bus_message* call, BusHolds::Result result,
           "The reason, descriptor or cookie is not valid; nothing was changed.");
     case BusHolds::Result::tooMany:
       return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
-                               "A caller may keep %zu holds at most.", BusHolds::kMaxPerCaller);
+                               "No more holds are taken (%zu per caller, %zu in all).",
+                               BusHolds::kMaxPerCaller, BusHolds::kMaxHolds);
     case BusHolds::Result::noProcess:
       return sd_bus_error_set(error, kControlNoProcessError, "The process has ended already.");
   }
