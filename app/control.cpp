@@ -67,6 +67,7 @@ ControlResult Control::setDisplay(bool on) {
 // A control interface without automatic sessions takes no notice of holds.
 void Control::holdBegan(SourceKey, const std::string&) {}
 void Control::holdEnded(SourceKey) {}
+bool Control::holdSetAside(SourceKey) { return false; }
 
 }  // namespace kr
 

@@ -62,6 +62,9 @@ class Control {
   // validHoldReason; the key is never reused while the hold lasts.
   virtual void holdBegan(SourceKey key, const std::string& why);
   virtual void holdEnded(SourceKey key);
+  // Whether a stop by hand has set the hold aside: it keeps nothing awake
+  // for the rest of its life.
+  virtual bool holdSetAside(SourceKey key);
 
  protected:
   // Called with checked arguments only. minutes: absent for no end.

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "linux/bus/services.h"
+#include "linux/control/interface.h"
 #include "linux/os/process_fd.h"
 
 namespace kr {
@@ -149,6 +150,25 @@ void BusHolds::callerGone(const std::string& name) {
     if (h->holder == name && h->kind == SourceKind::caller) ended.push_back(cookie);
   callers_.erase(name);
   for (const std::uint32_t cookie : ended) end(cookie);
+}
+
+void BusHolds::tellSetAside() {
+  for (auto& [cookie, h] : holds_) {
+    // A process hold's caller has handed it over and has nothing to learn.
+    if (h->kind != SourceKind::caller || h->toldSetAside ||
+        !control_.holdSetAside({h->kind, cookie}))
+      continue;
+    h->toldSetAside = true;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_signal(bus_, &raw, kControl.path, kControl.interface,
+                                  kControlSetAsideSignal) < 0)
+      continue;
+    const BusMessage m(raw);
+    // A caller that has left the bus meanwhile has nothing to learn either.
+    if (sd_bus_message_set_destination(raw, h->holder.c_str()) < 0 ||
+        sd_bus_message_append(raw, "u", cookie) < 0 || sd_bus_send(bus_, raw, nullptr) < 0)
+      log::detail("cannot tell a caller that its hold was set aside");
+  }
 }
 
 int BusHolds::onProcessExit(sd_event_source*, int, std::uint32_t, void* hold) {

@@ -53,6 +53,11 @@ class BusHolds {
                           std::uint32_t& cookie);
   Result release(sd_bus_message* call, std::uint32_t cookie);
 
+  // Tells each caller whose plain hold a stop by hand has set aside since
+  // the last time, once, so that it does not go on to hold by itself when
+  // this copy quits. Cheap: a look at each hold.
+  void tellSetAside();
+
   std::size_t size() const { return holds_.size(); }
 
  private:
@@ -63,6 +68,7 @@ class BusHolds {
     SourceKind kind;
     Fd pidfd;
     EventSource exit;
+    bool toldSetAside = false;
   };
   // A caller with plain holds: its NameOwnerChanged subscription, and the
   // look-up that tells whether it left before the subscription was in place.

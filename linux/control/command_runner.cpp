@@ -97,6 +97,12 @@ class Runner {
       case TrayHold::State::absent: ownInhibitions().hold(); break;
       // Whatever holds now goes on holding until the answer.
       case TrayHold::State::asking: break;
+      // The user stopped the session it kept: nothing holds for the
+      // command again, whether the copy quits or another one starts.
+      case TrayHold::State::setAside:
+        log::detail("a stop by hand set the command's hold aside");
+        if (own_) own_->release();
+        break;
     }
   }
 

@@ -39,6 +39,7 @@ const sd_bus_vtable* ControlServer::vtable() {
                               SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD_WITH_ARGS("Release", SD_BUS_ARGS("u", cookie), SD_BUS_NO_RESULT, onRelease,
                               SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_SIGNAL_WITH_ARGS(kControlSetAsideSignal, SD_BUS_ARGS("u", cookie), 0),
       SD_BUS_PROPERTY("Look", "s", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Failed", "b", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Text", "s", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -69,6 +70,8 @@ ControlServer::ControlServer(sd_bus* bus, Control& control)
 
 void ControlServer::changed() {
   if (!slot_) return;
+  // A stop by hand is one such change.
+  holds_.tellSetAside();
   const ControlState now = control_.state();
   if (announced_ && *announced_ == now) return;
   std::vector<const char*> names;

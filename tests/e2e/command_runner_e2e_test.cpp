@@ -429,6 +429,65 @@ TEST_F(WithTheTrayCopy, ACopyThatQuitsIsTakenOverAtOnceAndOneThatComesBackTakesO
   std::filesystem::remove(ready_);
 }
 
+// Waits until the connection `name` has handled everything the bus daemon
+// sent it before: its reply to a ping comes after them.
+bool pinged(sd_bus* bus, const std::string& name) {
+  BusError error;
+  sd_bus_message* reply = nullptr;
+  const int r = sd_bus_call_method(bus, name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+                                   error.get(), &reply, "");
+  const BusMessage owned(reply);
+  return r >= 0;
+}
+
+TEST_F(WithTheTrayCopy, AStopByHandLastsForTheCommandWhetherTheCopyQuitsOrComesBack) {
+  BusMonitor monitor;
+  ASSERT_TRUE(monitor.ok());
+  ChildProcess runner = startWaiting();
+  const pid_t pid = runner.pid();
+  ASSERT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 1 && heldByTray(*screensaver_) == 1; }));
+  ASSERT_TRUE(eventually([&] { return status() == "起きている・画面も（自動：python3）\n"; }))
+      << status();
+  std::string command;  // the runner's connection: the one that asked for the hold
+  for (const Seen& s : monitor.drain())
+    if (s.member == "Hold" && s.destination == kApplicationId && s.arg0 == "python3")
+      command = s.sender;
+  ASSERT_FALSE(command.empty());
+
+  const CommandResult stop = runCommand({"--stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 0 && heldByTray(*screensaver_) == 0; }));
+  EXPECT_EQ(status(), "眠れる\n");
+
+  // The copy quits: the command's copy does not take the inhibitions over.
+  app_->process().stop();
+  ASSERT_TRUE(pinged(bus_.get(), command)) << "the runner answers";
+  // A copy started again is not asked to hold for the command either.
+  launch();
+  ASSERT_TRUE(pinged(bus_.get(), command)) << "the runner answers";
+  EXPECT_EQ(status(), "眠れる\n");
+  size_t inhibits = 0;
+  size_t holds = 0;
+  for (const Seen& s : monitor.drain()) {
+    if (s.sender != command || s.type != SD_BUS_MESSAGE_METHOD_CALL) continue;
+    inhibits += s.member == "Inhibit";
+    holds += s.member == "Hold";
+  }
+  EXPECT_EQ(inhibits, 0u) << "the command's copy held by itself";
+  EXPECT_EQ(holds, 1u) << "the command's copy asked the new copy to hold";
+  EXPECT_EQ(heldByOthers(*gnome_) + heldByOthers(*screensaver_), 0u);
+  EXPECT_EQ(lockedBy(pid, "sleep") + lockedBy(pid, "idle"), 0u);
+
+  // The command still runs and ends as it would.
+  EXPECT_TRUE(runner.running());
+  std::ofstream(go_).close();
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(status(), "眠れる\n");
+  std::filesystem::remove(ready_);
+}
+
 TEST_F(WithTheTrayCopy, AKilledRunnerEndsTheCopysHold) {
   ChildProcess runner = startWaiting();
   ASSERT_TRUE(eventually([&] { return heldByTray(*gnome_) == 1; }));
