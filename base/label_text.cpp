@@ -41,8 +41,8 @@ bool combining(char32_t c) {
 // zero-width ones.
 bool blank(char32_t c) {
   return c == 0x20 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200D) ||
-         c == 0x202F || c == 0x205F || (c >= 0x2060 && c <= 0x2064) || c == 0x3000 ||
-         c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
+         c == 0x202F || c == 0x205F || (c >= 0x2060 && c <= 0x2064) || c == 0x3000 || c == 0x115F ||
+         c == 0x1160 || c == 0x3164 || c == 0xFFA0;
 }
 
 }  // namespace

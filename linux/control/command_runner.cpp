@@ -127,13 +127,14 @@ class Runner {
   // it was meant for. One that the terminal sends (Ctrl-C, Ctrl-\, a
   // hang-up) goes to the whole foreground process group, the command
   // included, so the command has it already: such signals come from the
-  // kernel (SI_KERNEL) and are not passed on, or the command would get them twice. What a
-  // process sends with kill() or sigqueue() (SI_USER, SI_QUEUE) is passed
-  // on, except what the command sent itself (to its process group, say). A
-  // process that signals the whole group with kill(-PGID) cannot be told
-  // apart from one that signals this process alone; the command then gets
-  // the signal twice, which is what every process that passes signals on
-  // does, and harmless for signals that ask it to end.
+  // kernel (SI_KERNEL) and are not passed on, or the command would get them
+  // twice. What a process sends with kill() or sigqueue() (SI_USER,
+  // SI_QUEUE) is passed on, except what the command sent itself (to its
+  // process group, say). A process that signals the whole group with
+  // kill(-PGID) cannot be told apart from one that signals this process
+  // alone; the command then gets the signal twice, which is what every
+  // process that passes signals on does, and harmless for signals that ask
+  // it to end.
   static int onSignal(sd_event_source*, const struct signalfd_siginfo* info, void* self) {
     auto& r = *static_cast<Runner*>(self);
     const int code = info->ssi_code;

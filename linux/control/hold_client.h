@@ -20,8 +20,8 @@ namespace kr {
 class TrayHold {
  public:
   enum class State {
-    asking,  // a request is on its way
-    held,    // the running copy holds
+    asking,    // a request is on its way
+    held,      // the running copy holds
     absent,    // no copy holds: none runs, it refused, or the bus is gone
     setAside,  // a stop by hand set the hold aside; the last state
   };

@@ -70,9 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
 // there is one rule, not two that could drift apart.
 TEST(HoldReason, IsAlwaysWhatTheRunningCopyAccepts) {
   const std::string texts[] = {
-      "make", "", "   ", "a\nb", "\xE2\x80\xAE", "\xE2\x80\xA8", "\xCC\x81",
-      "\xEF\xBB\xBF", "\xE3\x80\x80", "\xC0\xAF", std::string(100, 'x'),
-      std::string(45, ' ') + "x", "\xCC\x81\xCC\x81\xCC\x81",
+      "make",
+      "",
+      "   ",
+      "a\nb",
+      "\xE2\x80\xAE",
+      "\xE2\x80\xA8",
+      "\xCC\x81",
+      "\xEF\xBB\xBF",
+      "\xE3\x80\x80",
+      "\xC0\xAF",
+      std::string(100, 'x'),
+      std::string(45, ' ') + "x",
+      "\xCC\x81\xCC\x81\xCC\x81",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

@@ -79,9 +79,8 @@ TEST(DesktopEntry, ShowsANameAsALabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto entry =
-        parseDesktopEntry("[Desktop Entry]\nType=Application\nName=" + c.name + "\nName[ja]=" +
-                          c.name + "\nExec=a\n");
+    const auto entry = parseDesktopEntry("[Desktop Entry]\nType=Application\nName=" + c.name +
+                                         "\nName[ja]=" + c.name + "\nExec=a\n");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->name, c.shown);
     EXPECT_EQ(entry->shownName(), c.shown);
@@ -90,8 +89,8 @@ TEST(DesktopEntry, ShowsANameAsALabel) {
   // Nothing left to show is no name: the entry is no application of the menu.
   for (const char* blank : {"   ", "\u3000\u3000", "\u202E", "\u0301"}) {
     SCOPED_TRACE(blank);
-    const auto entry = parseDesktopEntry(
-        std::string("[Desktop Entry]\nType=Application\nName=") + blank + "\nExec=a\n");
+    const auto entry = parseDesktopEntry(std::string("[Desktop Entry]\nType=Application\nName=") +
+                                         blank + "\nExec=a\n");
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->visible());
   }
