@@ -17,24 +17,9 @@ std::string_view trimmed(std::string_view s) {
 
 // Well-formed UTF-8 without control characters: what may be shown or run.
 bool printableUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    std::size_t more = 0;
-    if (c < 0x80)
-      more = 0;
-    else if ((c & 0xe0) == 0xc0 && c >= 0xc2)
-      more = 1;
-    else if ((c & 0xf0) == 0xe0)
-      more = 2;
-    else if ((c & 0xf8) == 0xf0 && c <= 0xf4)
-      more = 3;
-    else
-      return false;
-    if (more > 0 && i + more >= s.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += more + 1;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::optional<char32_t> c = nextCharacter(s, at);
+    if (!c || *c < 0x20 || *c == 0x7f) return false;
   }
   return true;
 }
