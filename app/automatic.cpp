@@ -45,6 +45,11 @@ void ActiveSources::suppressAll() {
   for (Entry& e : active_) e.suppressed = true;
 }
 
+bool ActiveSources::suppressed(SourceKey key) const {
+  return std::any_of(active_.begin(), active_.end(),
+                     [&](const Entry& e) { return e.key == key && e.suppressed; });
+}
+
 bool ActiveSources::anyFree() const {
   return std::any_of(active_.begin(), active_.end(), [](const Entry& e) { return !e.suppressed; });
 }

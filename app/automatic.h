@@ -48,6 +48,8 @@ class ActiveSources {
   // Sets aside every source active now.
   void suppressAll();
 
+  // Whether the source is active and set aside.
+  bool suppressed(SourceKey key) const;
   // Whether any active source is not set aside.
   bool anyFree() const;
   // The label of the first source that turned active and is not set aside;

@@ -67,59 +67,7 @@ ControlResult Control::setDisplay(bool on) {
 // A control interface without automatic sessions takes no notice of holds.
 void Control::holdBegan(SourceKey, const std::string&) {}
 void Control::holdEnded(SourceKey) {}
-
-namespace {
-
-// The next character of UTF-8 text at `at`, which it moves past; nothing for
-// a malformed, overlong or surrogate sequence.
-std::optional<char32_t> nextCharacter(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  at += length;
-  return c;
-}
-
-bool controlCharacter(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// The marks and embeddings that reorder the text around them: a reason that
-// held one could make the rest of the state text read backwards.
-bool bidirectionalMark(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
-bool validHoldReason(std::string_view why) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < why.size();) {
-    const std::optional<char32_t> c = nextCharacter(why, at);
-    if (!c || controlCharacter(*c) || bidirectionalMark(*c)) return false;
-    if (++count > kMaxHoldReason) return false;
-  }
-  return count > 0;
-}
+bool Control::holdSetAside(SourceKey) { return false; }
 
 }  // namespace kr
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/automatic.h"
+#include "app/hold_reason.h"
 #include "base/time.h"
 #include "engine/enums.h"
 #include "engine/session.h"
@@ -61,6 +62,9 @@ class Control {
   // validHoldReason; the key is never reused while the hold lasts.
   virtual void holdBegan(SourceKey key, const std::string& why);
   virtual void holdEnded(SourceKey key);
+  // Whether a stop by hand has set the hold aside: it keeps nothing awake
+  // for the rest of its life.
+  virtual bool holdSetAside(SourceKey key);
 
  protected:
   // Called with checked arguments only. minutes: absent for no end.
@@ -75,14 +79,6 @@ class Control {
 
 // A whole number of minutes from 0 to kMaxControlMinutes, or nothing.
 std::optional<std::int64_t> wholeMinutes(double minutes);
-
-// The longest reason a hold may give, in characters.
-inline constexpr std::size_t kMaxHoldReason = 40;
-
-// Whether `why` may name a hold in the state text: valid UTF-8 of 1 to
-// kMaxHoldReason characters, none of them a control character or a mark
-// that turns the direction of the text around it.
-bool validHoldReason(std::string_view why);
 
 }  // namespace kr
 

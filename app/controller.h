@@ -157,6 +157,8 @@ class TrayController {
   // the moment it does.
   void sourceActive(SourceKey key, std::string label, Instant now);
   void sourceEnded(SourceKey key, Instant now);
+  // Whether a stop by hand has set the active source aside, until it ends.
+  bool setAside(SourceKey key) const { return sources_.suppressed(key); }
 
   // Session control, shared by the menu, the hot key and other callers.
   void toggle(Instant now);

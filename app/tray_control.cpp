@@ -20,6 +20,8 @@ void TrayControl::holdBegan(SourceKey key, const std::string& why) {
 
 void TrayControl::holdEnded(SourceKey key) { controller_.sourceEnded(key, now_()); }
 
+bool TrayControl::holdSetAside(SourceKey key) { return controller_.setAside(key); }
+
 // minutes: absent for a session without end, as the length rows start one.
 void TrayControl::doStart(std::optional<std::int64_t> minutes) {
   controller_.start(minutes, now_());

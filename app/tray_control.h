@@ -18,6 +18,7 @@ class TrayControl final : public Control {
   ControlState state() override;
   void holdBegan(SourceKey key, const std::string& why) override;
   void holdEnded(SourceKey key) override;
+  bool holdSetAside(SourceKey key) override;
 
  protected:
   void doStart(std::optional<std::int64_t> minutes) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/label_text.h"
 #include "services/running_programs.h"
 
 namespace kr {
@@ -16,24 +17,9 @@ std::string_view trimmed(std::string_view s) {
 
 // Well-formed UTF-8 without control characters: what may be shown or run.
 bool printableUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    std::size_t more = 0;
-    if (c < 0x80)
-      more = 0;
-    else if ((c & 0xe0) == 0xc0 && c >= 0xc2)
-      more = 1;
-    else if ((c & 0xf0) == 0xe0)
-      more = 2;
-    else if ((c & 0xf8) == 0xf0 && c <= 0xf4)
-      more = 3;
-    else
-      return false;
-    if (more > 0 && i + more >= s.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += more + 1;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::optional<char32_t> c = nextCharacter(s, at);
+    if (!c || *c < 0x20 || *c == 0x7f) return false;
   }
   return true;
 }
@@ -118,9 +104,11 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
   }
   if (!found) return std::nullopt;
   if (!nameJaJp.empty()) entry.nameJa = std::move(nameJaJp);
-  // A name of control characters after the escapes is no name to show.
-  if (!printableUtf8(entry.name)) entry.name.clear();
-  if (!printableUtf8(entry.nameJa)) entry.nameJa.clear();
+  // A name of control characters after the escapes is no name to show. The
+  // rest is shown in the menu and the state text as any label is: without
+  // marks that turn the text around or break its line, and cut short.
+  for (std::string* name : {&entry.name, &entry.nameJa})
+    *name = printableUtf8(*name) ? fittedLabel(*name, "", "…") : std::string();
   return entry;
 }
 

@@ -10,6 +10,8 @@ namespace kr {
 // What a desktop entry file says about the application it starts, read from
 // its [Desktop Entry] group alone.
 struct DesktopEntry {
+  // The names as labels (base/label_text.h): what a label may not hold
+  // left out, and at most 40 characters, a longer one ending in "…".
   std::string name;    // Name
   std::string nameJa;  // Name[ja_JP], else Name[ja]; empty without either
   std::string exec;    // Exec, string escapes undone

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/log.h"
 #include "linux/bus/services.h"
+#include "linux/control/interface.h"
 #include "linux/os/process_fd.h"
 
 namespace kr {
@@ -20,6 +22,15 @@ constexpr char kFollowCaller[] = "cannot follow a caller that holds";
 std::string senderOf(sd_bus_message* call) {
   const char* sender = sd_bus_message_get_sender(call);
   return sender ? sender : "";
+}
+
+// A descriptor is the lowest one free: when that lies within the reserve at
+// the top of the limit, fewer than the reserve are left.
+bool reserveReached(int fd) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<long>(fd) + BusHolds::kReservedDescriptors >=
+         static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace
@@ -35,17 +46,18 @@ std::uint32_t BusHolds::freshCookie() {
   return next_++;
 }
 
-std::size_t BusHolds::heldBy(const std::string& holder) const {
+bool BusHolds::full(const std::string& holder) const {
+  if (holds_.size() >= kMaxHolds) return true;
   std::size_t n = 0;
   for (const auto& [cookie, hold] : holds_) n += hold->holder == holder;
-  return n;
+  return n >= kMaxPerCaller;
 }
 
 BusHolds::Result BusHolds::hold(sd_bus_message* call, const std::string& why,
                                 std::uint32_t& cookie) {
   const std::string holder = senderOf(call);
   if (!validHoldReason(why) || holder.empty()) return Result::invalid;
-  if (heldBy(holder) >= kMaxPerCaller) return Result::tooMany;
+  if (full(holder)) return Result::tooMany;
   if (!track(holder)) return Result::invalid;
   cookie = freshCookie();
   holds_.emplace(cookie, std::make_unique<Hold>(
@@ -63,10 +75,11 @@ BusHolds::Result BusHolds::holdWhileProcess(sd_bus_message* call, int pidfd, con
     case ProcessCheck::ended: return Result::noProcess;
     case ProcessCheck::notAProcess: return Result::invalid;
   }
-  if (heldBy(holder) >= kMaxPerCaller) return Result::tooMany;
+  if (full(holder)) return Result::tooMany;
   // The message owns its descriptor: the hold keeps a copy of its own.
   Fd own(fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
-  if (!own) return Result::invalid;
+  if (!own) return errno == EMFILE ? Result::tooMany : Result::invalid;
+  if (reserveReached(own.get())) return Result::tooMany;
   auto hold =
       std::make_unique<Hold>(Hold{this, 0, holder, SourceKind::process, Fd(), EventSource()});
   // A pidfd turns readable when its process exits.
@@ -137,6 +150,25 @@ void BusHolds::callerGone(const std::string& name) {
     if (h->holder == name && h->kind == SourceKind::caller) ended.push_back(cookie);
   callers_.erase(name);
   for (const std::uint32_t cookie : ended) end(cookie);
+}
+
+void BusHolds::tellSetAside() {
+  for (auto& [cookie, h] : holds_) {
+    // A process hold's caller has handed it over and has nothing to learn.
+    if (h->kind != SourceKind::caller || h->toldSetAside ||
+        !control_.holdSetAside({h->kind, cookie}))
+      continue;
+    h->toldSetAside = true;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_signal(bus_, &raw, kControl.path, kControl.interface,
+                                  kControlSetAsideSignal) < 0)
+      continue;
+    const BusMessage m(raw);
+    // A caller that has left the bus meanwhile has nothing to learn either.
+    if (sd_bus_message_set_destination(raw, h->holder.c_str()) < 0 ||
+        sd_bus_message_append(raw, "u", cookie) < 0 || sd_bus_send(bus_, raw, nullptr) < 0)
+      log::detail("cannot tell a caller that its hold was set aside");
+  }
 }
 
 int BusHolds::onProcessExit(sd_event_source*, int, std::uint32_t, void* hold) {

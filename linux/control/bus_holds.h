@@ -27,11 +27,18 @@ class BusHolds {
   enum class Result {
     ok,
     invalid,    // a bad reason, descriptor or cookie; nothing changed
-    tooMany,    // the caller holds kMaxPerCaller already
+    tooMany,    // the caller holds kMaxPerCaller already, all callers kMaxHolds, or
+                // a process hold would take a descriptor kept in reserve
     noProcess,  // the process has ended already
   };
 
   static constexpr std::size_t kMaxPerCaller = 64;
+  // Holds outlive their callers (a process hold, a caller that reconnects):
+  // this bounds them all together.
+  static constexpr std::size_t kMaxHolds = 256;
+  // Descriptors a process hold may never take, so that the settings, the
+  // statistics and the desktop's services can always be reached.
+  static constexpr long kReservedDescriptors = 128;
 
   // `bus` (attached to its event loop) and `control` must outlive the holds.
   BusHolds(sd_bus* bus, Control& control);
@@ -46,6 +53,11 @@ class BusHolds {
                           std::uint32_t& cookie);
   Result release(sd_bus_message* call, std::uint32_t cookie);
 
+  // Tells each caller whose plain hold a stop by hand has set aside since
+  // the last time, once, so that it does not go on to hold by itself when
+  // this copy quits. Cheap: a look at each hold.
+  void tellSetAside();
+
   std::size_t size() const { return holds_.size(); }
 
  private:
@@ -56,6 +68,7 @@ class BusHolds {
     SourceKind kind;
     Fd pidfd;
     EventSource exit;
+    bool toldSetAside = false;
   };
   // A caller with plain holds: its NameOwnerChanged subscription, and the
   // look-up that tells whether it left before the subscription was in place.
@@ -72,7 +85,8 @@ class BusHolds {
 
   // A cookie that no hold uses now.
   std::uint32_t freshCookie();
-  std::size_t heldBy(const std::string& holder) const;
+  // Whether `holder` may take no more holds.
+  bool full(const std::string& holder) const;
   // Watches the caller's presence on the bus for its plain holds, without
   // waiting for the bus daemon.
   bool track(const std::string& holder);

@@ -23,7 +23,9 @@
 namespace kr {
 namespace {
 
-constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+// What asks a command to end, or (SIGQUIT, Ctrl-\) to report and end: the
+// runner stays until the command has done so, holding for it meanwhile.
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What a shell reports for a command that ended this way.
 int shellStatus(const siginfo_t& info) {
@@ -95,6 +97,12 @@ class Runner {
       case TrayHold::State::absent: ownInhibitions().hold(); break;
       // Whatever holds now goes on holding until the answer.
       case TrayHold::State::asking: break;
+      // The user stopped the session it kept: nothing holds for the
+      // command again, whether the copy quits or another one starts.
+      case TrayHold::State::setAside:
+        log::detail("a stop by hand set the command's hold aside");
+        if (own_) own_->release();
+        break;
     }
   }
 
@@ -116,16 +124,17 @@ class Runner {
   }
 
   // A signal sent to this process alone is passed on to the command, which
-  // it was meant for. One that the terminal sends (Ctrl-C, a hang-up) goes
-  // to the whole foreground process group, the command included, so the
-  // command has it already: such signals come from the kernel (SI_KERNEL)
-  // and are not passed on, or the command would get them twice. What a
-  // process sends with kill() or sigqueue() (SI_USER, SI_QUEUE) is passed
-  // on, except what the command sent itself (to its process group, say). A
-  // process that signals the whole group with kill(-PGID) cannot be told
-  // apart from one that signals this process alone; the command then gets
-  // the signal twice, which is what every process that passes signals on
-  // does, and harmless for signals that ask it to end.
+  // it was meant for. One that the terminal sends (Ctrl-C, Ctrl-\, a
+  // hang-up) goes to the whole foreground process group, the command
+  // included, so the command has it already: such signals come from the
+  // kernel (SI_KERNEL) and are not passed on, or the command would get them
+  // twice. What a process sends with kill() or sigqueue() (SI_USER,
+  // SI_QUEUE) is passed on, except what the command sent itself (to its
+  // process group, say). A process that signals the whole group with
+  // kill(-PGID) cannot be told apart from one that signals this process
+  // alone; the command then gets the signal twice, which is what every
+  // process that passes signals on does, and harmless for signals that ask
+  // it to end.
   static int onSignal(sd_event_source*, const struct signalfd_siginfo* info, void* self) {
     auto& r = *static_cast<Runner*>(self);
     const int code = info->ssi_code;

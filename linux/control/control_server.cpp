@@ -39,6 +39,7 @@ const sd_bus_vtable* ControlServer::vtable() {
                               SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD_WITH_ARGS("Release", SD_BUS_ARGS("u", cookie), SD_BUS_NO_RESULT, onRelease,
                               SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_SIGNAL_WITH_ARGS(kControlSetAsideSignal, SD_BUS_ARGS("u", cookie), 0),
       SD_BUS_PROPERTY("Look", "s", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Failed", "b", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("Text", "s", onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -69,6 +70,8 @@ ControlServer::ControlServer(sd_bus* bus, Control& control)
 
 void ControlServer::changed() {
   if (!slot_) return;
+  // A stop by hand is one such change.
+  holds_.tellSetAside();
   const ControlState now = control_.state();
   if (announced_ && *announced_ == now) return;
   std::vector<const char*> names;
@@ -111,7 +114,8 @@ int ControlServer::answerHold(sd_bus_message* call, BusHolds::Result result,
           "The reason, descriptor or cookie is not valid; nothing was changed.");
     case BusHolds::Result::tooMany:
       return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
-                               "A caller may keep %zu holds at most.", BusHolds::kMaxPerCaller);
+                               "No more holds are taken (%zu per caller, %zu in all).",
+                               BusHolds::kMaxPerCaller, BusHolds::kMaxHolds);
     case BusHolds::Result::noProcess:
       return sd_bus_error_set(error, kControlNoProcessError, "The process has ended already.");
   }

@@ -19,6 +19,14 @@ constexpr char kFollowCopy[] = "cannot follow the running copy on the session bu
 TrayHold::TrayHold(sd_bus* session, std::string why, std::function<void(State)> changed)
     : bus_(session), why_(std::move(why)), changed_(std::move(changed)) {
   sd_bus_slot* slot = nullptr;
+  // Addressed to this connection alone, and taken only from the copy that
+  // holds: its unique name is checked, as a well-known one cannot be here.
+  if (const int r = sd_bus_match_signal(bus_, &slot, nullptr, kControl.path, kControl.interface,
+                                        kControlSetAsideSignal, &TrayHold::onSetAside, this);
+      r < 0)
+    log::warning(r, "cannot learn of a stop by hand from the running copy");
+  else
+    setAsideWatch_.reset(slot);
   // The watch goes out first: the bus daemon handles one connection's
   // messages in order, so no change of owner after the request is missed.
   ownerWatch_ = subscribe<kFollowCopy>(bus_, nameOwnerChangedRule(kControl.destination).c_str(),
@@ -60,7 +68,26 @@ int TrayHold::onReply(sd_bus_message* m, void* self, sd_bus_error*) {
     hold.become(State::absent);
     return 0;
   }
+  const char* sender = sd_bus_message_get_sender(m);
+  hold.holder_ = sender ? sender : "";
+  if (sd_bus_message_read(m, "u", &hold.cookie_) < 0) hold.cookie_ = 0;
   hold.become(State::held);
+  return 0;
+}
+
+int TrayHold::onSetAside(sd_bus_message* m, void* self, sd_bus_error*) {
+  auto& hold = *static_cast<TrayHold*>(self);
+  std::uint32_t cookie = 0;
+  const char* sender = sd_bus_message_get_sender(m);
+  if (hold.state_ != State::held || !sender || hold.holder_ != sender ||
+      sd_bus_message_read(m, "u", &cookie) < 0 || cookie != hold.cookie_)
+    return 0;
+  // The hold stays with the copy, set aside, until the connection closes.
+  // Nothing follows the copy any more, so neither its end nor a copy that
+  // comes after it brings the hold back.
+  hold.ownerWatch_.reset();
+  hold.disconnectWatch_.reset();
+  hold.become(State::setAside);
   return 0;
 }
 

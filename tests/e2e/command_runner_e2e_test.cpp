@@ -41,18 +41,19 @@ os.rename(ready + '.tmp', ready)
 while not os.path.exists(go): time.sleep(0.02)
 )";
 
-// A command that exits with 100+N at the first signal N of SIGINT, SIGTERM
-// and SIGHUP, once it has written its pid into `ready`.
+// A command that exits with 100+N at the first signal N of SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT, once it has written its pid into `ready`.
 const char* const kExitOnSignal = R"(
 import os, signal, sys, time
-for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
     signal.signal(s, lambda n, f: os._exit(100 + n))
 with open(sys.argv[1] + '.tmp', 'w') as f: f.write(str(os.getpid()))
 os.rename(sys.argv[1] + '.tmp', sys.argv[1])
 while True: time.sleep(1)
 )";
 
-// A command that counts the SIGINTs it gets, marks the first with the file
+// A command that counts the SIGINTs and SIGQUITs it gets (as a program that
+// prints a report at Ctrl-\ does), marks the first with the file
 // `ready`.interrupted, and exits with the count at SIGTERM.
 const char* const kCountInterrupts = R"(
 import os, signal, sys, time
@@ -62,6 +63,7 @@ def interrupted(n, f):
     count += 1
     open(sys.argv[1] + '.interrupted', 'w').close()
 signal.signal(signal.SIGINT, interrupted)
+signal.signal(signal.SIGQUIT, interrupted)
 signal.signal(signal.SIGTERM, lambda n, f: os._exit(count))
 with open(sys.argv[1] + '.tmp', 'w') as f: f.write(str(os.getpid()))
 os.rename(sys.argv[1] + '.tmp', sys.argv[1])
@@ -196,7 +198,7 @@ TEST_F(CommandRunnerE2E, TheCommandSharesTheStandardStreams) {
 }
 
 TEST_F(CommandRunnerE2E, SignalsSentToItReachTheCommand) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     ChildProcess runner({KR_EXECUTABLE, "--", kPython, "-c", kExitOnSignal, ready_.string()});
     ASSERT_TRUE(eventually([&] { return present(ready_); })) << "the command did not start";
     ASSERT_TRUE(runner.kill(sig));
@@ -207,32 +209,37 @@ TEST_F(CommandRunnerE2E, SignalsSentToItReachTheCommand) {
   }
 }
 
-TEST_F(CommandRunnerE2E, CtrlCOnTheTerminalReachesTheCommandOnce) {
-  // A terminal of our own, with the runner as its session's leader in the
-  // foreground: Ctrl-C makes the kernel signal the whole foreground group.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  ChildProcess runner({"/bin/sh", "-c", "exec setsid --ctty \"$@\" <\"$0\" >/dev/null 2>&1",
-                       terminal, KR_EXECUTABLE, "--", kPython, "-c", kCountInterrupts,
-                       ready_.string()});
-  ASSERT_TRUE(eventually([&] { return present(ready_); })) << "the command did not start";
-  // The runner is held still until the command has taken the terminal's
-  // signal, so that a second one could not merge with the first.
-  ASSERT_TRUE(runner.kill(SIGSTOP));
-  ASSERT_EQ(::write(master, "\x03", 1), 1);
-  const std::filesystem::path interrupted = ready_.string() + ".interrupted";
-  EXPECT_TRUE(eventually([&] { return present(interrupted); }));
-  ASSERT_TRUE(runner.kill(SIGCONT));
-  // The runner reads its signals lowest number first: whatever it made of
-  // SIGINT reaches the command before this SIGTERM ends it.
-  ASSERT_TRUE(runner.kill(SIGTERM));
-  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 1) << "SIGINTs the command got";
-  ::close(master);
-  std::filesystem::remove(ready_);
-  std::filesystem::remove(interrupted);
+TEST_F(CommandRunnerE2E, CtrlCAndCtrlBackslashOnTheTerminalReachTheCommandOnce) {
+  // Ctrl-C sends SIGINT, Ctrl-\ SIGQUIT; neither ends the runner, which
+  // stays with the command and leaves the machine held.
+  for (const char key : {'\x03', '\x1c'}) {
+    SCOPED_TRACE(key == '\x03' ? "Ctrl-C" : "Ctrl-\\");
+    // A terminal of our own, with the runner as its session's leader in the
+    // foreground: the key makes the kernel signal the whole foreground group.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    ChildProcess runner({"/bin/sh", "-c", "exec setsid --ctty \"$@\" <\"$0\" >/dev/null 2>&1",
+                         terminal, KR_EXECUTABLE, "--", kPython, "-c", kCountInterrupts,
+                         ready_.string()});
+    ASSERT_TRUE(eventually([&] { return present(ready_); })) << "the command did not start";
+    // The runner is held still until the command has taken the terminal's
+    // signal, so that a second one could not merge with the first.
+    ASSERT_TRUE(runner.kill(SIGSTOP));
+    ASSERT_EQ(::write(master, &key, 1), 1);
+    const std::filesystem::path interrupted = ready_.string() + ".interrupted";
+    EXPECT_TRUE(eventually([&] { return present(interrupted); }));
+    ASSERT_TRUE(runner.kill(SIGCONT));
+    // The runner reads its signals lowest number first: whatever it made of
+    // the key's signal reaches the command before this SIGTERM ends it.
+    ASSERT_TRUE(runner.kill(SIGTERM));
+    EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 1) << "signals the command got";
+    ::close(master);
+    endCommand();
+    std::filesystem::remove(interrupted);
+  }
 }
 
 TEST_F(CommandRunnerE2E, WithoutATrayCopyItHoldsTheInhibitionsForTheCommandsLife) {
@@ -419,6 +426,65 @@ TEST_F(WithTheTrayCopy, ACopyThatQuitsIsTakenOverAtOnceAndOneThatComesBackTakesO
   EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
   EXPECT_TRUE(
       eventually([&] { return heldByTray(*gnome_) == 0 && heldByTray(*screensaver_) == 0; }));
+  std::filesystem::remove(ready_);
+}
+
+// Waits until the connection `name` has handled everything the bus daemon
+// sent it before: its reply to a ping comes after them.
+bool pinged(sd_bus* bus, const std::string& name) {
+  BusError error;
+  sd_bus_message* reply = nullptr;
+  const int r = sd_bus_call_method(bus, name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+                                   error.get(), &reply, "");
+  const BusMessage owned(reply);
+  return r >= 0;
+}
+
+TEST_F(WithTheTrayCopy, AStopByHandLastsForTheCommandWhetherTheCopyQuitsOrComesBack) {
+  BusMonitor monitor;
+  ASSERT_TRUE(monitor.ok());
+  ChildProcess runner = startWaiting();
+  const pid_t pid = runner.pid();
+  ASSERT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 1 && heldByTray(*screensaver_) == 1; }));
+  ASSERT_TRUE(eventually([&] { return status() == "起きている・画面も（自動：python3）\n"; }))
+      << status();
+  std::string command;  // the runner's connection: the one that asked for the hold
+  for (const Seen& s : monitor.drain())
+    if (s.member == "Hold" && s.destination == kApplicationId && s.arg0 == "python3")
+      command = s.sender;
+  ASSERT_FALSE(command.empty());
+
+  const CommandResult stop = runCommand({"--stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_TRUE(
+      eventually([&] { return heldByTray(*gnome_) == 0 && heldByTray(*screensaver_) == 0; }));
+  EXPECT_EQ(status(), "眠れる\n");
+
+  // The copy quits: the command's copy does not take the inhibitions over.
+  app_->process().stop();
+  ASSERT_TRUE(pinged(bus_.get(), command)) << "the runner answers";
+  // A copy started again is not asked to hold for the command either.
+  launch();
+  ASSERT_TRUE(pinged(bus_.get(), command)) << "the runner answers";
+  EXPECT_EQ(status(), "眠れる\n");
+  size_t inhibits = 0;
+  size_t holds = 0;
+  for (const Seen& s : monitor.drain()) {
+    if (s.sender != command || s.type != SD_BUS_MESSAGE_METHOD_CALL) continue;
+    inhibits += s.member == "Inhibit";
+    holds += s.member == "Hold";
+  }
+  EXPECT_EQ(inhibits, 0u) << "the command's copy held by itself";
+  EXPECT_EQ(holds, 1u) << "the command's copy asked the new copy to hold";
+  EXPECT_EQ(heldByOthers(*gnome_) + heldByOthers(*screensaver_), 0u);
+  EXPECT_EQ(lockedBy(pid, "sleep") + lockedBy(pid, "idle"), 0u);
+
+  // The command still runs and ends as it would.
+  EXPECT_TRUE(runner.running());
+  std::ofstream(go_).close();
+  EXPECT_EQ(runner.wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(status(), "眠れる\n");
   std::filesystem::remove(ready_);
 }
 

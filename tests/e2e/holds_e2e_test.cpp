@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -106,6 +107,16 @@ long openPidfds(pid_t pid) {
     const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
     n += target.find("pidfd") != std::string::npos;
   }
+  return error ? -1 : n;
+}
+
+// How many descriptors a process has open.
+long openDescriptors(pid_t pid) {
+  std::error_code error;
+  long n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error))
+    ++n;
   return error ? -1 : n;
 }
 
@@ -283,6 +294,12 @@ TEST_F(HoldsE2E, BadCallsChangeNothing) {
       {"a bidirectional mark", [&] { return hold(bus_.get(), "left\u200Emark").error; },
        kInvalidArgs},
       {"an empty reason", [&] { return hold(bus_.get(), "").error; }, kInvalidArgs},
+      {"a line separator", [&] { return hold(bus_.get(), "two\u2028lines").error; }, kInvalidArgs},
+      {"a paragraph separator", [&] { return hold(bus_.get(), "two\u2029lines").error; },
+       kInvalidArgs},
+      {"a lone combining mark", [&] { return hold(bus_.get(), "\u0301").error; }, kInvalidArgs},
+      {"a lone byte-order mark", [&] { return hold(bus_.get(), "\uFEFF").error; }, kInvalidArgs},
+      {"spaces alone", [&] { return hold(bus_.get(), "   ").error; }, kInvalidArgs},
       {"a plain descriptor", [&] { return holdWhileProcess(bus_.get(), plain.get(), "x").error; },
        kInvalidArgs},
       {"a pipe", [&] { return holdWhileProcess(bus_.get(), pipeEnd.get(), "x").error; },
@@ -319,6 +336,76 @@ TEST_F(HoldsE2E, BadCallsChangeNothing) {
   EXPECT_EQ(theirs.error, "");
   for (const std::uint32_t cookie : more) EXPECT_EQ(release(bus_.get(), cookie), "");
   expectKeptFor("theirs");
+}
+
+TEST_F(HoldsE2E, HoldsAreBoundedAcrossCallers) {
+  // Process holds outlive the caller that handed them over: a caller that
+  // comes back with a new connection is still counted with the rest.
+  ChildProcess child({"/bin/sleep", "600"});
+  const Fd pidfd = pidfdOf(child.pid());
+  ASSERT_TRUE(pidfd);
+  std::size_t taken = 0;
+  std::string refusal;
+  for (int connection = 0; connection < 6 && refusal.empty(); ++connection) {
+    Bus caller = openSessionBus();
+    ASSERT_TRUE(caller);
+    for (int i = 0; i < 64; ++i) {
+      const Answer a = holdWhileProcess(caller.get(), pidfd.get(), "job");
+      if (!a.error.empty()) {
+        refusal = a.error;
+        break;
+      }
+      ++taken;
+    }
+  }
+  EXPECT_EQ(taken, 256u);
+  EXPECT_EQ(refusal, kLimitsExceeded);
+  // A plain hold of a caller that holds nothing yet counts as well.
+  EXPECT_EQ(hold(bus_.get(), "one more").error, kLimitsExceeded);
+  expectKeptFor("job");
+  // The process's end ends them all.
+  EXPECT_TRUE(child.kill(SIGKILL));
+  EXPECT_TRUE(child.wait(std::chrono::seconds(10)).has_value());
+  expectAsleep();
+  EXPECT_EQ(hold(bus_.get(), "afterwards").error, "");
+}
+
+TEST_F(HoldsE2E, ProcessHoldsLeaveDescriptorsToSaveTheSettings) {
+  // A tight descriptor limit, well under what the holds may number.
+  const pid_t app = app_->process().pid();
+  const long open = openDescriptors(app);
+  ASSERT_GT(open, 0);
+  rlimit tight{};
+  ASSERT_EQ(::prlimit(app, RLIMIT_NOFILE, nullptr, &tight), 0);
+  tight.rlim_cur = static_cast<rlim_t>(open + 160);
+  ASSERT_EQ(::prlimit(app, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  ChildProcess child({"/bin/sleep", "600"});
+  const Fd pidfd = pidfdOf(child.pid());
+  ASSERT_TRUE(pidfd);
+  std::size_t taken = 0;
+  std::string refusal;
+  for (int i = 0; i < 256 && refusal.empty(); ++i) {
+    const Answer a = holdWhileProcess(bus_.get(), pidfd.get(), "job");
+    if (a.error.empty())
+      ++taken;
+    else
+      refusal = a.error;
+  }
+  EXPECT_EQ(refusal, kLimitsExceeded) << "after " << taken << " holds";
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, 64u);
+  // What is left still saves the settings and the statistics.
+  EXPECT_EQ(storedSettings()["display"], "");
+  BusError error;
+  ASSERT_GE(sd_bus_call_method(bus_.get(), kApplicationId, kPath, kInterface, "SetDisplay",
+                               error.get(), nullptr, "b", 0),
+            0)
+      << (error.name() ? error.name() : "");
+  EXPECT_TRUE(eventually([] { return storedSettings()["display"] == "false"; }));
+  EXPECT_TRUE(child.kill(SIGKILL));
+  EXPECT_TRUE(child.wait(std::chrono::seconds(10)).has_value());
+  EXPECT_TRUE(eventually([] { return storedSettings()["statCount"] == "1"; }));
 }
 
 }  // namespace

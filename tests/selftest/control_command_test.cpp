@@ -315,8 +315,20 @@ TEST(HoldReason, IsShortPrintableTextThatKeepsItsDirection) {
       {"\xd8\x9c", false},                         // U+061C, the Arabic letter mark
       {"bad\xff", false},
       {"cut\xe3\x81", false},
-      {"\xc0\xaf", false},      // overlong
-      {"\xed\xa0\x80", false},  // a surrogate
+      {"\xc0\xaf", false},                        // overlong
+      {"\xed\xa0\x80", false},                    // a surrogate
+      {"line\xe2\x80\xa8separator", false},       // U+2028
+      {"paragraph\xe2\x80\xa9separator", false},  // U+2029
+      {"\xcc\x81", false},                        // U+0301 alone: it joins the text before
+      {"\xcc\x81x", false},                       // ... also first of more
+      {"e\xcc\x81", true},                        // on a letter of its own it is fine
+      {"\xe3\x82\x99", false},                    // U+3099, a combining voiced mark
+      {"\xef\xbb\xbf", false},                    // a lone byte-order mark
+      {"bom\xef\xbb\xbf", false},
+      {"   ", false},                       // blanks alone show nothing
+      {"\xe3\x80\x80\xe3\x80\x80", false},  // U+3000 twice
+      {"\xe2\x80\x8b", false},              // a zero-width space
+      {" x ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -52,7 +52,43 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"past U+10FFFF", "\xF4\x90\x80\x80", "????"},
                     Case{"forty characters stay", std::string(40, 'x'), std::string(40, 'x')},
                     Case{"the forty-first goes", std::string(41, 'x'), std::string(40, 'x')},
-                    Case{"NUL bytes", std::string(3, '\0'), "???"}));
+                    Case{"NUL bytes", std::string(3, '\0'), "???"},
+                    Case{"a paragraph separator",
+                         "a\xE2\x80\xA9"
+                         "z",
+                         "a?z"},
+                    Case{"a byte-order mark", "\xEF\xBB\xBF", "?"},
+                    Case{"a combining mark first",
+                         "\xCC\x81"
+                         "x",
+                         "?x"},
+                    Case{"a combining mark on a letter", "e\xCC\x81", "e\xCC\x81"},
+                    Case{"blanks alone", "   ", "fallback"},
+                    Case{"ideographic spaces alone", "\xE3\x80\x80\xE3\x80\x80", "fallback"}));
+
+// The command line makes of any name what the running copy then accepts:
+// there is one rule, not two that could drift apart.
+TEST(HoldReason, IsAlwaysWhatTheRunningCopyAccepts) {
+  const std::string texts[] = {
+      "make",
+      "",
+      "   ",
+      "a\nb",
+      "\xE2\x80\xAE",
+      "\xE2\x80\xA8",
+      "\xCC\x81",
+      "\xEF\xBB\xBF",
+      "\xE3\x80\x80",
+      "\xC0\xAF",
+      std::string(100, 'x'),
+      std::string(45, ' ') + "x",
+      "\xCC\x81\xCC\x81\xCC\x81",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(validHoldReason(holdReason(text, "command")));
+  }
+}
 
 TEST(HoldReason, CountsCharactersNotBytes) {
   std::string kana;

@@ -54,6 +54,48 @@ TEST(DesktopEntry, ShowsNameWithoutAJapaneseOneAndPrefersTheRegionalOne) {
   EXPECT_EQ(regional->shownName(), "編集器");
 }
 
+// A name reaches the menu, the state text, the tooltip and the control
+// interface: it is shown as any label is, whatever the file holds.
+TEST(DesktopEntry, ShowsANameAsALabel) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string shown;
+  };
+  std::string forty, huge;
+  for (int i = 0; i < 40; ++i) forty += "名";
+  for (int i = 0; i < 60'000; ++i) huge += "x";
+  const Case cases[] = {
+      {"a plain name", "Editor", "Editor"},
+      {"a right-to-left override", "gpj.\u202Eexe.Editor", "gpj.exe.Editor"},
+      {"a line separator", "two\u2028lines", "twolines"},
+      {"a paragraph separator and isolates", "\u2066a\u2029b\u2069", "ab"},
+      {"a byte-order mark", "\uFEFFEditor", "Editor"},
+      {"a combining mark first", "\u0301Editor", "Editor"},
+      {"a combining mark within", "Cafe\u0301", "Cafe\u0301"},
+      {"forty characters stay", forty, forty},
+      {"a long one is cut with an ellipsis", forty + "x", forty.substr(0, 39 * 3) + "…"},
+      {"sixty thousand characters", huge, std::string(39, 'x') + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto entry = parseDesktopEntry("[Desktop Entry]\nType=Application\nName=" + c.name +
+                                         "\nName[ja]=" + c.name + "\nExec=a\n");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, c.shown);
+    EXPECT_EQ(entry->shownName(), c.shown);
+    EXPECT_TRUE(entry->visible());
+  }
+  // Nothing left to show is no name: the entry is no application of the menu.
+  for (const char* blank : {"   ", "\u3000\u3000", "\u202E", "\u0301"}) {
+    SCOPED_TRACE(blank);
+    const auto entry = parseDesktopEntry(std::string("[Desktop Entry]\nType=Application\nName=") +
+                                         blank + "\nExec=a\n");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->visible());
+  }
+}
+
 struct VisibleCase {
   const char* what;
   const char* text;
