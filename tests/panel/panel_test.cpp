@@ -181,6 +181,12 @@ TEST_F(PanelTest, ItemShowsInThePanelsTextColourAndAgainAfterThePanelRestarts) {
   auto [item, shot] = waitForItem(started, kAppearWithin);
   save(shot, "panel.png");
   ASSERT_FALSE(item.empty()) << "no item in the panel within 2 s of start";
+  // The corner of the panel around the item, at twice its pixels.
+  const int cornerLeft = std::max(0, item.x - 60);
+  save(shot.crop({cornerLeft, 0, std::min(screen_.bounds().width - cornerLeft, item.width + 120),
+                  kPanelHeight})
+           .scaled(2),
+       "panel-corner.png");
   EXPECT_LE(item.width, 40);
   EXPECT_LE(item.height, kPanelHeight);
 
@@ -233,6 +239,15 @@ TEST_F(PanelTest, ClickOpensTheMenuWithTheStateFirst) {
   std::this_thread::sleep_for(300ms);
   if (std::optional<Screenshot> now = screen_.grab()) open = std::move(*now);
   save(open, "menu.png");
+  {
+    const int left = std::max(0, std::min(menu.x, item.x) - 8);
+    const int right =
+        std::min(screen_.bounds().width, std::max(menu.x + menu.width, item.x + item.width) + 8);
+    save(open.crop({left, 0, right - left,
+                    std::min(screen_.bounds().height, menu.y + menu.height + 8)})
+             .scaled(2),
+         "menu-corner.png");
+  }
 
   // The host read the menu from the application.
   monitor.drain();
@@ -345,9 +360,9 @@ TEST_F(PanelTest, TheThreeLooksDifferOnScreen) {
     std::this_thread::sleep_for(1s);
     auto [item, shot] = waitForItem(started, kAppearWithin);
     ASSERT_FALSE(item.empty()) << "no item in the panel within 2 s of start";
-    if (area.empty()) area = {item.x - 4, 0, item.width + 8, kPanelHeight};
+    if (area.empty()) area = {std::max(0, item.x - 24), 0, item.width + 48, kPanelHeight};
     glyphs.push_back(shot.crop(area));
-    save(glyphs.back(), std::string("look-") + c.name + ".png");
+    save(glyphs.back().scaled(2), std::string("look-") + c.name + ".png");
     app.reset();
     ASSERT_TRUE(waitForItemGone());
   }
