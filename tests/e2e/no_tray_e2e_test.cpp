@@ -49,13 +49,16 @@ class NoTrayE2E : public ::testing::Test {
     ASSERT_TRUE(watcher_->ready());
   }
 
+  // The notices about the tray; others (a rival seen at launch) may come too.
   std::vector<Posted> posted() {
-    return postedNotifications(notifications_->bus()).value_or(std::vector<Posted>{});
+    std::vector<Posted> about;
+    for (Posted& p : postedNotifications(notifications_->bus()).value_or(std::vector<Posted>{}))
+      if (p.summary == "状態アイコンを出せません") about.push_back(std::move(p));
+    return about;
   }
 
-  static bool isTrayNotice(const Posted& p) {
-    return p.summary == "状態アイコンを出せません" &&
-           p.body.find("gnome-shell-extension-appindicator") != std::string::npos &&
+  static bool namesWhatToDo(const Posted& p) {
+    return p.body.find("gnome-shell-extension-appindicator") != std::string::npos &&
            p.body.find("kavunaruro --toggle") != std::string::npos;
   }
 
@@ -74,7 +77,7 @@ TEST_F(NoTrayE2E, WithoutAWatcherItSaysSoOnceAndRegistersWithOneThatComesLater) 
   const auto waited = std::chrono::steady_clock::now() - started;
   std::vector<Posted> shown = posted();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_TRUE(isTrayNotice(shown[0])) << shown[0].summary << " / " << shown[0].body;
+  EXPECT_TRUE(namesWhatToDo(shown[0])) << shown[0].body;
   EXPECT_GE(waited, 9s) << "told before the wait for a panel was over";
 
   // A panel that starts later gets the item without a restart.
