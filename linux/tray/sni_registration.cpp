@@ -71,14 +71,12 @@ struct SniRegistration::Impl {
     s->registerSlot.reset();
     const sd_bus_error* e = sd_bus_message_get_error(reply);
     s->registered = e == nullptr;
-    // Any answer but "nobody owns the name" comes from a watcher.
-    if (!e ||
-        !sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
-      s->seeWatcher();
+    const bool noWatcher = e && sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                                       SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+    // Any other answer comes from a watcher: there is a tray.
+    if (!noWatcher) s->seeWatcher();
     // No watcher yet is the normal wait for a tray; it is not a refusal.
-    if (e &&
-        !sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER) &&
-        !s->refusalTold && sd_bus_is_open(s->bus) > 0) {
+    if (e && !noWatcher && !s->refusalTold && sd_bus_is_open(s->bus) > 0) {
       s->refusalTold = true;
       log::warning("the tray's watcher did not register the status item: " + printable(e->name) +
                    (e->message ? ": " + printable(e->message) : ""));
