@@ -155,8 +155,8 @@ void expectSamePicture(Look look, int size) {
   const std::vector<std::uint8_t> drawn = alphaOf(pixmapArgb(look, size));
 
   const auto at = [size](int x, int y) { return static_cast<std::size_t>(y * size + x); };
-  const glyph::Frame& f = glyph::kTrayFrame;
-  const auto nearOverlappingCorner = [size, &f](int x, int y) {
+  const auto nearOverlappingCorner = [size](int x, int y) {
+    const glyph::Frame& f = glyph::kTrayFrame;
     const double dx = f.left + (x + 0.5) * f.side / size, dy = f.top + (y + 0.5) * f.side / size;
     for (const Point corner : {Point{28, 49}, Point{72, 49}, Point{50, 82}}) {
       if (std::hypot(dx - corner.x, dy - corner.y) < 6) return true;
