@@ -214,6 +214,14 @@ void TrayController::sayHotKeyFailed() {
     say(tr("⌃⌥⌘W は使えません"), tr("ほかのアプリが使っています"));
 }
 
+void TrayController::trayMissing() {
+  if (terminated_) return;
+  say("状態アイコンを出せません",
+      "パネルが状態アイコンを表示しません。GNOME では AppIndicator 拡張機能"
+      "（Debian・Ubuntu：gnome-shell-extension-appindicator）で表示されます。"
+      "それまでも ⌃⌥⌘W と kavunaruro --toggle で切り替えられます");
+}
+
 void TrayController::sourceActive(SourceKey key, std::string label, Instant now) {
   if (terminated_) return;
   Event event(*this, now);

@@ -134,6 +134,9 @@ class TrayController {
 
   // The platform's events.
   void tick(Instant now, const Power& power);
+  // No panel shows status icons: says what shows the icon and what works
+  // without it.
+  void trayMissing();
   void didRuro(Instant now, const Power& power);
   void willSleep(Instant now);
   void appLaunched(const std::vector<std::string>& identifiers, Instant now);

@@ -26,4 +26,15 @@ struct Rays {
 };
 inline constexpr Rays kRays{50, 44, 20, 34, 8};
 
+// The square of the design space that the tray shows. Panels draw their own
+// icons nearly as tall as the slot, so the frame fits the cube (x 24-76,
+// y 34-86 with its outline) with one unit to spare below, and the rays run
+// out to its edges: the side rays nearly whole (x 18-82), the middle one cut
+// down to a stub at the top. One frame for every look, so the cube stays put
+// when the look changes.
+struct Frame {
+  double left, top, side;
+};
+inline constexpr Frame kTrayFrame{18, 23, 64};
+
 }  // namespace kr::AppIcon::glyph

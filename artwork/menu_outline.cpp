@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "artwork/glyph_geometry.h"
 #include "artwork/outline_ops.h"
 #include "artwork/status_glyph.h"
@@ -42,5 +44,19 @@ cl::Paths outline(Look look) {
 }  // namespace
 
 std::vector<Polygon> menuOutline(Look look) { return clip::polygonsOf(outline(look)); }
+
+std::vector<Polygon> trayOutline(Look look) {
+  const glyph::Frame& f = glyph::kTrayFrame;
+  const cl::Path frame = toPath(std::vector<Point>{{f.left, f.top},
+                                                   {f.left + f.side, f.top},
+                                                   {f.left + f.side, f.top + f.side},
+                                                   {f.left, f.top + f.side}});
+  std::vector<Polygon> polygons =
+      clip::polygonsOf(combine(cl::ctIntersection, outline(look), {frame}));
+  const double scale = 100 / f.side;
+  for (Polygon& polygon : polygons)
+    for (Point& p : polygon) p = Point{(p.x - f.left) * scale, (p.y - f.top) * scale};
+  return polygons;
+}
 
 }  // namespace kr::AppIcon

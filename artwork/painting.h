@@ -23,8 +23,9 @@ struct Painting {
   // The version of the build the module belongs to: a module of another
   // build is not used.
   const char* version;
-  // The black glyph of look at px x px pixels, 4 bytes per pixel in the
-  // order A, R, G, B (big-endian ARGB32), straight alpha, rows from the top.
+  // The black glyph of look framed for the tray (glyph::kTrayFrame) at
+  // px x px pixels, 4 bytes per pixel in the order A, R, G, B (big-endian
+  // ARGB32), straight alpha, rows from the top.
   std::vector<std::uint8_t> (*pixmapArgb)(Look look, int px);
   PixelMap (*menuPixels)(Look look, int size);
   // PNG bytes of the application icon at px x px pixels (8-bit RGBA,

@@ -20,11 +20,15 @@ namespace kr::AppIcon {
 using Polygon = std::vector<Point>;
 std::vector<Polygon> menuOutline(Look look);
 
+// The outline as the tray shows it: cut to glyph::kTrayFrame and scaled so
+// that the frame fills the 100 x 100 box.
+std::vector<Polygon> trayOutline(Look look);
+
 // "kavunaruro-<asleep|system|display>-symbolic"
 std::string symbolicIconName(Look look);
 
-// The contents of <symbolicIconName>.svg: the outline as filled paths in a
-// 100 x 100 view box, titled with the look's description. No strokes, masks,
+// The contents of <symbolicIconName>.svg: the tray outline as filled paths in
+// a 100 x 100 view box, titled with the look's description. No strokes, masks,
 // blend modes or opacity, so that icon themes can recolour it.
 std::string symbolicSvg(Look look);
 
@@ -39,7 +43,7 @@ struct Pixmap {
   std::vector<std::uint8_t> argb;  // as Painting::pixmapArgb
 };
 
-// The bitmaps of look at kPixmapSizes.
+// The bitmaps of look at kPixmapSizes, framed as trayOutline.
 std::vector<Pixmap> pixmaps(const Painting& painting, Look look);
 
 // What the tray shows for a look: a scalable icon to be tinted, its

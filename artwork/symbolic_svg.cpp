@@ -66,6 +66,6 @@ std::string symbolicSvg(std::string_view title, const std::vector<Polygon>& poly
   return svg;
 }
 
-std::string symbolicSvg(Look look) { return symbolicSvg(description(look), menuOutline(look)); }
+std::string symbolicSvg(Look look) { return symbolicSvg(description(look), trayOutline(look)); }
 
 }  // namespace kr::AppIcon

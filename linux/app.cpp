@@ -28,6 +28,8 @@ constexpr std::uint64_t kCheckIntervalUsec = 10'000'000;
 constexpr std::uint64_t kCheckAccuracyUsec = 3'000'000;
 // A moment the controller asks for is shown this much late at most.
 constexpr std::uint64_t kWakeAccuracyUsec = 50'000;
+// A panel that starts with the session has its watcher up well before this.
+constexpr std::uint64_t kTrayWaitUsec = 10'000'000;
 
 std::unique_ptr<Prefs> standardStore() {
   const std::filesystem::path dir = FilePrefs::defaultDir();
@@ -190,6 +192,7 @@ void App::applicationDidFinishLaunching() {
   const std::filesystem::path themeRoot = userIconThemeRoot();
   installStatusIcons(themeRoot);
   item_->setIconThemePath(themeRoot.string());
+  item_->whenNoTray(loop_, kTrayWaitUsec, [this] { controller_.trayMissing(); });
   // Redraw on every change; the hot key toggles.
   controller_.launch(currentTime());
   syncSources();

@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "artwork/glyph_geometry.h"
 #include "painting/menu_surface.h"
 #include "painting/painter.h"
 #include "painting/png.h"
@@ -28,16 +29,23 @@ void eachPixel(cairo_surface_t* surface, int px, Pixel pixel) {
 
 std::size_t area(int px) { return static_cast<std::size_t>(px) * static_cast<std::size_t>(px); }
 
-}  // namespace
-
-CairoSurface menuSurface(Look look, int px) {
+// The glyph drawn with the square of the design space at (left, top) of the
+// given side filling the px x px surface; what lies outside is cut off.
+CairoSurface framedSurface(Look look, int px, const glyph::Frame& frame) {
   CairoSurface surface = makeImageSurface(px, px);
   CairoContext cr = makeContext(surface.get());
-  cairo_scale(cr.get(), px / 100.0, px / 100.0);
+  cairo_scale(cr.get(), px / frame.side, px / frame.side);
+  cairo_translate(cr.get(), -frame.left, -frame.top);
   drawMenu(cr.get(), look);
   cairo_surface_flush(surface.get());
   return surface;
 }
+
+}  // namespace
+
+CairoSurface menuSurface(Look look, int px) { return framedSurface(look, px, {0, 0, 100}); }
+
+CairoSurface traySurface(Look look, int px) { return framedSurface(look, px, glyph::kTrayFrame); }
 
 PixelMap menuPixels(Look look, int size) {
   PixelMap map;
@@ -56,7 +64,7 @@ PixelMap menuPixels(Look look, int size) {
 std::vector<std::uint8_t> pixmapArgb(Look look, int px) {
   std::vector<std::uint8_t> argb;
   if (px <= 0) return argb;
-  const CairoSurface surface = menuSurface(look, px);
+  const CairoSurface surface = traySurface(look, px);
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return argb;
   argb.reserve(4 * area(px));
   eachPixel(surface.get(), px, [&argb](std::uint32_t word) {

@@ -9,4 +9,7 @@ namespace kr::AppIcon {
 // (premultiplied), the design space scaled to fill it.
 CairoSurface menuSurface(Look look, int px);
 
+// The same glyph framed for the tray: glyph::kTrayFrame fills the surface.
+CairoSurface traySurface(Look look, int px);
+
 }  // namespace kr::AppIcon

@@ -18,7 +18,9 @@ test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-da
       # shortcuts, compositor and portal, XFCE's power manager, and logind
       # (systemd, which a container image may lack; only its logind is run).
       gnome-session-bin gnome-settings-daemon powerdevil libkf5globalaccel-bin kwin-wayland
-      xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager systemd)
+      xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager systemd
+      # GNOME Shell, headless, with the AppIndicator extension for its top bar.
+      gnome-shell gnome-shell-extension-appindicator)
 # Building the .deb (cpack's DEB generator with dpkg-shlibdeps) and checking it.
 package=(dpkg-dev file fakeroot lintian desktop-file-utils appstream gzip)
 want=("${build[@]}")

@@ -1,6 +1,7 @@
 #include "linux/tray/sni_registration.h"
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 
 #include <unistd.h>
@@ -9,10 +10,9 @@
 #include "linux/bus/bus.h"
 #include "linux/bus/name_owner_watch.h"
 #include "linux/bus/services.h"
+#include "linux/os/event_loop.h"
 
 namespace kr {
-
-namespace {}  // namespace
 
 struct SniRegistration::Impl {
   sd_bus* bus = nullptr;
@@ -24,6 +24,26 @@ struct SniRegistration::Impl {
   bool refusalTold = false;
   std::optional<NameOwnerWatch> watcher;
   BusSlot registerSlot;
+  // Set once a watcher has answered or appeared: the tray exists.
+  bool watcherSeen = false;
+  bool noWatcherArmed = false;
+  EventSource noWatcherTimer;
+  std::function<void()> missing;
+
+  void seeWatcher() {
+    watcherSeen = true;
+    noWatcherTimer.reset();
+    missing = nullptr;
+  }
+
+  static int onNoWatcher(sd_event_source*, std::uint64_t, void* userdata) {
+    Impl* s = static_cast<Impl*>(userdata);
+    s->noWatcherTimer.reset();
+    std::function<void()> missing = std::move(s->missing);
+    s->missing = nullptr;
+    if (!s->watcherSeen && missing) missing();
+    return 0;
+  }
 
   void registerItem() {
     if (!announced || service.empty()) return;
@@ -51,10 +71,12 @@ struct SniRegistration::Impl {
     s->registerSlot.reset();
     const sd_bus_error* e = sd_bus_message_get_error(reply);
     s->registered = e == nullptr;
+    const bool noWatcher = e && sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                                       SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+    // Any other answer comes from a watcher: there is a tray.
+    if (!noWatcher) s->seeWatcher();
     // No watcher yet is the normal wait for a tray; it is not a refusal.
-    if (e &&
-        !sd_bus_error_has_names(e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER) &&
-        !s->refusalTold && sd_bus_is_open(s->bus) > 0) {
+    if (e && !noWatcher && !s->refusalTold && sd_bus_is_open(s->bus) > 0) {
       s->refusalTold = true;
       log::warning("the tray's watcher did not register the status item: " + printable(e->name) +
                    (e->message ? ": " + printable(e->message) : ""));
@@ -65,7 +87,9 @@ struct SniRegistration::Impl {
   void watcherChanged(const std::string& newOwner) {
     registered = false;
     refusalTold = false;
-    if (!newOwner.empty()) registerItem();
+    if (newOwner.empty()) return;
+    seeWatcher();
+    registerItem();
   }
 };
 
@@ -112,6 +136,22 @@ SniRegistration::~SniRegistration() {
     // The bus releases it anyway when this process ends or the bus closes.
     (void)sd_bus_release_name_async(impl_->bus, nullptr, impl_->wellKnown.c_str(), nullptr,
                                     nullptr);
+}
+
+void SniRegistration::whenNoWatcher(sd_event* loop, std::uint64_t usec,
+                                    std::function<void()> missing) {
+  if (impl_->noWatcherArmed || impl_->watcherSeen || !loop) return;
+  impl_->noWatcherArmed = true;
+  sd_event_source* s = nullptr;
+  // A second's slack lets the wake share one with other timers.
+  if (const int r = sd_event_add_time_relative(loop, &s, CLOCK_MONOTONIC, usec, 1'000'000,
+                                               &Impl::onNoWatcher, impl_.get());
+      r < 0) {
+    log::warning(r, "cannot time the wait for the tray");
+    return;
+  }
+  impl_->noWatcherTimer.reset(s);
+  impl_->missing = std::move(missing);
 }
 
 bool SniRegistration::registered() const { return impl_->registered; }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
 
 namespace kr {
 
@@ -26,6 +29,12 @@ class SniRegistration {
   // Registers the item with the watcher there is, and with each one that
   // appears from now on. Once; later calls do nothing.
   void announce();
+
+  // Runs `missing` once, from `loop`, when no watcher has shown itself
+  // within `usec` from now (no panel shows status icons). The timer goes as
+  // soon as a watcher answers or appears, and after it has run; a watcher
+  // that comes later still gets the item at once. Once per registration.
+  void whenNoWatcher(sd_event* loop, std::uint64_t usec, std::function<void()> missing);
 
   // Whether the current watcher accepted the item.
   bool registered() const;

@@ -242,4 +242,8 @@ bool StatusItem::registered() const {
   return impl_->registration && impl_->registration->registered();
 }
 
+void StatusItem::whenNoTray(sd_event* loop, std::uint64_t usec, std::function<void()> missing) {
+  if (impl_->registration) impl_->registration->whenNoWatcher(loop, usec, std::move(missing));
+}
+
 }  // namespace kr

@@ -52,6 +52,8 @@ class StatusItem {
   void refreshMenu();
   // Whether the watcher accepted the registration.
   bool registered() const;
+  // As SniRegistration::whenNoWatcher.
+  void whenNoTray(sd_event* loop, std::uint64_t usec, std::function<void()> missing);
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "artwork/glyph_geometry.h"
 #include "artwork/menu_glyphs.h"
 #include "artwork/status_glyph.h"
 #include "painting/cairo_handles.h"
@@ -123,8 +124,15 @@ TEST_P(SymbolicSvg, IsOneFilledPathInTheDesignSpaceTitledWithTheDescription) {
   }
 }
 
-// The outline filled by an ordinary rasteriser against the glyph that
-// drawMenu paints. Both are anti-aliased, so they may differ only where an
+// The alpha bytes of big-endian ARGB pixels.
+std::vector<std::uint8_t> alphaOf(const std::vector<std::uint8_t>& argb) {
+  std::vector<std::uint8_t> alpha;
+  for (std::size_t i = 0; i < argb.size(); i += 4) alpha.push_back(argb[i]);
+  return alpha;
+}
+
+// The outline filled by an ordinary rasteriser against the tray's bitmap of
+// the glyph that drawMenu paints. Both are anti-aliased, so they may differ only where an
 // edge passes:
 //  - a pixel whose 3 x 3 neighbourhood in the drawn glyph is all 0 or all
 //    255 (no edge near it) must come out exactly the same;
@@ -144,11 +152,12 @@ void expectSamePicture(Look look, int size) {
   const auto polygons = parsePathData(*d);
   ASSERT_TRUE(polygons);
   const std::vector<std::uint8_t> outline = rasterise(*polygons, size);
-  const PixelMap drawn = menuPixels(look, size);
+  const std::vector<std::uint8_t> drawn = alphaOf(pixmapArgb(look, size));
 
   const auto at = [size](int x, int y) { return static_cast<std::size_t>(y * size + x); };
   const auto nearOverlappingCorner = [size](int x, int y) {
-    const double dx = (x + 0.5) * 100 / size, dy = (y + 0.5) * 100 / size;
+    const glyph::Frame& f = glyph::kTrayFrame;
+    const double dx = f.left + (x + 0.5) * f.side / size, dy = f.top + (y + 0.5) * f.side / size;
     for (const Point corner : {Point{28, 49}, Point{72, 49}, Point{50, 82}}) {
       if (std::hypot(dx - corner.x, dy - corner.y) < 6) return true;
     }
@@ -161,11 +170,11 @@ void expectSamePicture(Look look, int size) {
       bool allClear = true, allSolid = true;
       for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, size - 1); ++ny) {
         for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, size - 1); ++nx) {
-          allClear = allClear && drawn.data[at(nx, ny)] == 0;
-          allSolid = allSolid && drawn.data[at(nx, ny)] == 255;
+          allClear = allClear && drawn[at(nx, ny)] == 0;
+          allSolid = allSolid && drawn[at(nx, ny)] == 255;
         }
       }
-      const int a = drawn.data[at(x, y)], b = outline[at(x, y)];
+      const int a = drawn[at(x, y)], b = outline[at(x, y)];
       const int darker = look != Look::asleep && nearOverlappingCorner(x, y) ? 64 : 0;
       const bool ok = (allClear || allSolid) ? a == b : (b - a <= 26 && a - b <= 26 + darker);
       if (!ok && ++failures <= 10)
@@ -200,15 +209,104 @@ TEST(PixmapArgb, BlackGlyphAsBigEndianStraightArgb) {
     for (const int px : kPixmapSizes) {
       SCOPED_TRACE(testing::Message() << name(look) << " " << px);
       const std::vector<std::uint8_t> argb = pixmapArgb(look, px);
-      const PixelMap alpha = menuPixels(look, px);
-      ASSERT_EQ(argb.size(), 4 * alpha.data.size());
-      for (std::size_t i = 0; i < alpha.data.size(); ++i) {
-        ASSERT_EQ(argb[4 * i], alpha.data[i]) << "alpha first, pixel " << i;
-        ASSERT_EQ(argb[4 * i + 1] | argb[4 * i + 2] | argb[4 * i + 3], 0) << "black, pixel " << i;
+      ASSERT_EQ(argb.size(), 4u * static_cast<std::size_t>(px * px));
+      int opaque = 0;
+      for (std::size_t i = 0; i < argb.size(); i += 4) {
+        // Straight alpha: a black pixel stays 0, 0, 0 whatever its coverage;
+        // premultiplied or swapped bytes would show as colour here.
+        ASSERT_EQ(argb[i + 1] | argb[i + 2] | argb[i + 3], 0) << "black, pixel " << i / 4;
+        opaque += argb[i] == 255;
       }
-      EXPECT_GT(alpha.count, 0);
+      EXPECT_GT(opaque, px);
     }
   }
+}
+
+// Rows and columns of a px x px alpha map that hold a pixel at least half
+// covered, the way one reads a glyph's height off a screenshot.
+struct Ink {
+  int top = -1, bottom = -1, left = -1, right = -1;
+  int height() const { return bottom - top + 1; }
+};
+Ink inkOf(const std::vector<std::uint8_t>& alpha, int px) {
+  Ink ink;
+  for (int y = 0; y < px; ++y) {
+    for (int x = 0; x < px; ++x) {
+      if (alpha[static_cast<std::size_t>(y * px + x)] < 128) continue;
+      if (ink.top < 0) ink.top = y;
+      ink.bottom = y;
+      ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+    }
+  }
+  return ink;
+}
+
+// Panels draw their own status icons nearly as tall as the slot (15 of 16 px
+// in GNOME Shell); beside them the cube should stand at least three
+// quarters of the slot, centred, at the same place in every look,
+// with the rays of the display look still there above it.
+TEST(TrayFrame, CubeStandsThreeQuartersOfTheSlotInEveryLookAtPanelSizes) {
+  for (const int px : {16, 22, 24, 32}) {
+    SCOPED_TRACE(testing::Message() << px << " px");
+    const std::vector<std::uint8_t> system = alphaOf(pixmapArgb(Look::system, px));
+    const std::vector<std::uint8_t> display = alphaOf(pixmapArgb(Look::display, px));
+    const Ink cube = inkOf(system, px);
+    EXPECT_GE(cube.height(), 0.75 * px);
+    EXPECT_LE(std::abs(cube.left - (px - 1 - cube.right)), 1) << "centred";
+    EXPECT_GE(cube.bottom, px - 2) << "standing on the slot's bottom";
+
+    const Ink asleep = inkOf(alphaOf(pixmapArgb(Look::asleep, px)), px);
+    EXPECT_GE(asleep.height(), 0.75 * px);
+    EXPECT_LE(std::abs(asleep.top - cube.top), 1);
+    EXPECT_LE(std::abs(asleep.bottom - cube.bottom), 1);
+    EXPECT_LE(std::abs(asleep.left - cube.left), 1);
+    EXPECT_LE(std::abs(asleep.right - cube.right), 1);
+
+    // Below the rays' lowest point (design y 36.53) the display look is the
+    // system look pixel for pixel.
+    const glyph::Frame& f = glyph::kTrayFrame;
+    const int firstRayFree = static_cast<int>(std::ceil((36.6 - f.top) * px / f.side));
+    for (int y = firstRayFree; y < px; ++y)
+      for (int x = 0; x < px; ++x) {
+        const auto i = static_cast<std::size_t>(y * px + x);
+        ASSERT_EQ(system[i], display[i]) << "pixel " << x << "," << y;
+      }
+    const Ink lit = inkOf(display, px);
+    EXPECT_LE(lit.top, cube.top - 2) << "rays above the cube";
+    EXPECT_LT(lit.left, cube.left) << "side rays";
+    EXPECT_GT(lit.right, cube.right) << "side rays";
+  }
+}
+
+// The themed icon is framed as the bitmaps: inside its view box, the cube
+// over three quarters of its height, the display look's rays at its edges.
+TEST(TrayFrame, SymbolicIconFramesTheCubeAsTheBitmaps) {
+  const auto bounds = [](Look look) {
+    const auto polygons = parsePathData(*attribute(symbolicSvg(look), "d"));
+    Ink box{1000, -1000, 1000, -1000};
+    for (const Polygon& polygon : *polygons)
+      for (const Point& p : polygon) {
+        EXPECT_GE(p.x, 0);
+        EXPECT_LE(p.x, 100);
+        EXPECT_GE(p.y, 0);
+        EXPECT_LE(p.y, 100);
+        box.top = std::min(box.top, static_cast<int>(std::floor(p.y)));
+        box.bottom = std::max(box.bottom, static_cast<int>(std::ceil(p.y)));
+        box.left = std::min(box.left, static_cast<int>(std::floor(p.x)));
+        box.right = std::max(box.right, static_cast<int>(std::ceil(p.x)));
+      }
+    return box;
+  };
+  const Ink system = bounds(Look::system), asleep = bounds(Look::asleep);
+  EXPECT_GE(system.bottom - system.top, 75);
+  EXPECT_GE(system.bottom, 98);
+  EXPECT_LE(std::abs(asleep.top - system.top), 1);
+  EXPECT_LE(std::abs(asleep.bottom - system.bottom), 1);
+  const Ink display = bounds(Look::display);
+  EXPECT_EQ(display.top, 0);
+  EXPECT_EQ(display.bottom, system.bottom);
+  EXPECT_LT(display.left, system.left);
 }
 
 TEST(MenuImage, CarriesNameOutlineDescriptionAndBitmaps) {

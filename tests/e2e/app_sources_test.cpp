@@ -81,6 +81,10 @@ class AppSources : public ::testing::Test {
     notifications_ =
         std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
     ASSERT_TRUE(notifications_->ready());
+    // A panel's watcher, so that the item is in a tray as on a desktop.
+    watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
+                                             mockTemplate("sni_watcher.py"));
+    ASSERT_TRUE(watcher_->ready());
     gnome_ = startDouble(kGnomeSession);
     screensaver_ = startDouble(kScreenSaver);
     ASSERT_TRUE(gnome_->ready() && screensaver_->ready());
@@ -148,6 +152,7 @@ class AppSources : public ::testing::Test {
 
   WindowManager wm_;
   std::unique_ptr<MockService> notifications_;
+  std::unique_ptr<MockService> watcher_;
   std::unique_ptr<MockService> gnome_;
   std::unique_ptr<MockService> screensaver_;
   EventLoop loop_;

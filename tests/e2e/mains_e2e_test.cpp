@@ -58,9 +58,12 @@ class MainsE2E : public ::testing::Test {
 
     notifications_ =
         std::make_unique<MockService>("org.freedesktop.Notifications", "notification_daemon");
+    // A panel's watcher, so that the item is in a tray as on a desktop.
+    watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
+                                             mockTemplate("sni_watcher.py"));
     gnome_ = startDouble(kGnomeSession);
     screensaver_ = startDouble(kScreenSaver);
-    for (MockService* m : {notifications_.get(), gnome_.get(), screensaver_.get()})
+    for (MockService* m : {notifications_.get(), watcher_.get(), gnome_.get(), screensaver_.get()})
       ASSERT_TRUE(m->ready()) << m->name() << " did not start";
     fs::remove_all(settingsFile().parent_path());
     writeSettings({{"startAtLaunch", "false"}, {"whilePower", "true"}});
@@ -93,7 +96,7 @@ class MainsE2E : public ::testing::Test {
   }
 
   fs::path supplies_;
-  std::unique_ptr<MockService> notifications_, gnome_, screensaver_;
+  std::unique_ptr<MockService> notifications_, watcher_, gnome_, screensaver_;
   Bus bus_;
   std::unique_ptr<RunningApp> app_;
 };

@@ -4,6 +4,7 @@
 // <build>/panel-screenshots.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "linux/bus/bus.h"
 #include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/running_app.h"
@@ -63,6 +66,7 @@ class PanelTest : public testing::Test {
         fs::path(std::getenv("XDG_CONFIG_HOME")) / "xfce4/xfconf/xfce-perchannel-xml";
     fs::create_directories(xml);
     fs::copy_file(KR_PANEL_CONFIG, xml / "xfce4-panel.xml", fs::copy_options::overwrite_existing);
+    configFile_ = xml / "xfce4-panel.xml";
 
     sd_bus* b = nullptr;
     ASSERT_GE(sd_bus_open_user(&b), 0);
@@ -94,7 +98,7 @@ class PanelTest : public testing::Test {
     const bool settled = eventually(
         [&] {
           std::optional<Screenshot> now = screen_.grab();
-          if (!now || now->at(4, kPanelHeight / 2).luminance() >= 100) return false;
+          if (!now || now->at(4, panelHeight_ / 2).luminance() >= 100) return false;
           const bool same = previous && now->changedFrom(*previous, strip(), 0).empty();
           previous = std::move(now);
           return same;
@@ -104,7 +108,32 @@ class PanelTest : public testing::Test {
     baseline_ = *previous;
   }
 
-  Rect strip() const { return {0, 0, screen_.bounds().width, kPanelHeight}; }
+  Rect strip() const { return {0, 0, screen_.bounds().width, panelHeight_}; }
+
+  // The panel again, panelHeight pixels high with its tray's icons iconSize
+  // pixels, and its new baseline.
+  void restartPanelSized(int panelHeight, int iconSize) {
+    ASSERT_NO_FATAL_FAILURE(stopPanel());
+    std::string xml = readFile(KR_PANEL_CONFIG).value_or("");
+    const auto set = [&xml](const std::string& from, const std::string& to) {
+      for (auto at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size()))
+        xml.replace(at, from.size(), to);
+    };
+    set("name=\"size\" type=\"uint\" value=\"32\"",
+        "name=\"size\" type=\"uint\" value=\"" + std::to_string(panelHeight) + "\"");
+    set("type=\"uint\" value=\"24\"", "type=\"uint\" value=\"" + std::to_string(iconSize) + "\"");
+    set("type=\"int\" value=\"24\"", "type=\"int\" value=\"" + std::to_string(iconSize) + "\"");
+    // xfconfd keeps what it read and writes it back as it ends: the file
+    // changes while it is away.
+    xfconfd_.stop();
+    ASSERT_TRUE(waitForBusNameGone(bus_.get(), "org.xfce.Xfconf", 10s));
+    ASSERT_TRUE(writeFileAtomically(configFile_, xml));
+    xfconfd_ = ChildProcess({kXfconfd});
+    ASSERT_TRUE(waitForBusName(bus_.get(), "org.xfce.Xfconf", 10s));
+    panelHeight_ = panelHeight;
+    ASSERT_NO_FATAL_FAILURE(startPanel());
+    ASSERT_NO_FATAL_FAILURE(takeBaseline());
+  }
 
   // Waits until something shows in the panel that the baseline lacks, and
   // returns where, with the screenshot; empty when nothing showed in time.
@@ -139,6 +168,8 @@ class PanelTest : public testing::Test {
   }
 
   Screen screen_;
+  fs::path configFile_;
+  int panelHeight_ = kPanelHeight;
   std::optional<std::string> panelProgram_;
   kr::Bus bus_;
   std::unique_ptr<MockService> logind_, screensaver_;
@@ -153,6 +184,12 @@ TEST_F(PanelTest, ItemShowsInThePanelsTextColourAndAgainAfterThePanelRestarts) {
   auto [item, shot] = waitForItem(started, kAppearWithin);
   save(shot, "panel.png");
   ASSERT_FALSE(item.empty()) << "no item in the panel within 2 s of start";
+  // The corner of the panel around the item, at twice its pixels.
+  const int cornerLeft = std::max(0, item.x - 60);
+  save(shot.crop({cornerLeft, 0, std::min(screen_.bounds().width - cornerLeft, item.width + 120),
+                  kPanelHeight})
+           .scaled(2),
+       "panel-corner.png");
   EXPECT_LE(item.width, 40);
   EXPECT_LE(item.height, kPanelHeight);
 
@@ -209,6 +246,15 @@ void PanelTest::expectMenuWithTheStateFirst(const std::vector<std::string>& env,
   std::this_thread::sleep_for(300ms);
   if (std::optional<Screenshot> now = screen_.grab()) open = std::move(*now);
   save(open, shot);
+  {
+    const int left = std::max(0, std::min(menu.x, item.x) - 8);
+    const int right =
+        std::min(screen_.bounds().width, std::max(menu.x + menu.width, item.x + item.width) + 8);
+    save(open.crop({left, 0, right - left,
+                    std::min(screen_.bounds().height, menu.y + menu.height + 8)})
+             .scaled(2),
+         shot.substr(0, shot.size() - 4) + "-corner.png");
+  }
 
   // The host read the menu from the application.
   monitor.drain();
@@ -330,9 +376,9 @@ TEST_F(PanelTest, TheThreeLooksDifferOnScreen) {
     std::this_thread::sleep_for(1s);
     auto [item, shot] = waitForItem(started, kAppearWithin);
     ASSERT_FALSE(item.empty()) << "no item in the panel within 2 s of start";
-    if (area.empty()) area = {item.x - 4, 0, item.width + 8, kPanelHeight};
+    if (area.empty()) area = {std::max(0, item.x - 24), 0, item.width + 48, kPanelHeight};
     glyphs.push_back(shot.crop(area));
-    save(glyphs.back(), std::string("look-") + c.name + ".png");
+    save(glyphs.back().scaled(2), std::string("look-") + c.name + ".png");
     app.reset();
     ASSERT_TRUE(waitForItemGone());
   }
@@ -340,6 +386,51 @@ TEST_F(PanelTest, TheThreeLooksDifferOnScreen) {
     for (std::size_t j = i + 1; j < glyphs.size(); ++j)
       EXPECT_FALSE(glyphs[i].changedFrom(glyphs[j], {0, 0, area.width, area.height}).empty())
           << "looks " << i << " and " << j << " look the same";
+}
+
+// At each of the tray's usual icon sizes the cube stands at least three
+// quarters of the slot: the rows whose pixels are lighter than halfway
+// between the panel and the glyph's lightest.
+TEST_F(PanelTest, TheCubeStandsThreeQuartersOfTheSlotAtEachSize) {
+  writeSettings({{"startAtLaunch", "false"}});
+  for (const int size : {16, 22, 24, 32}) {
+    SCOPED_TRACE(testing::Message() << size << " px");
+    ASSERT_NO_FATAL_FAILURE(restartPanelSized(40, size));
+    auto app = std::make_unique<RunningApp>();
+    auto [item, shot] = waitForItem(std::chrono::steady_clock::now(), 10s);
+    ASSERT_FALSE(item.empty()) << "no item in the panel";
+    // Drawn once: the picture once it stands still.
+    std::optional<Screenshot> previous;
+    ASSERT_TRUE(eventually([&] {
+      std::optional<Screenshot> now = screen_.grab();
+      if (!now) return false;
+      const bool still = previous && now->changedFrom(*previous, strip(), 0).empty();
+      previous = std::move(now);
+      return still;
+    }));
+    item = previous->changedFrom(baseline_, strip());
+    int ground = 255, lightest = 0;
+    for (int y = item.y; y < item.y + item.height; ++y)
+      for (int x = item.x; x < item.x + item.width; ++x) {
+        ground = std::min(ground, previous->at(x, y).luminance());
+        lightest = std::max(lightest, previous->at(x, y).luminance());
+      }
+    int top = -1, bottom = -1;
+    for (int y = item.y; y < item.y + item.height; ++y)
+      for (int x = item.x; x < item.x + item.width; ++x)
+        if (previous->at(x, y).luminance() > (ground + lightest) / 2) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+    const int ink = top < 0 ? 0 : bottom - top + 1;
+    std::printf("xfce4-panel, %d px icons: the cube's ink is %d px tall\n", size, ink);
+    EXPECT_GE(4 * ink, 3 * size);
+    EXPECT_LE(ink, size);
+    save(previous->crop({item.x - 8, 0, item.width + 16, panelHeight_}).scaled(2),
+         "size-" + std::to_string(size) + ".png");
+    app.reset();
+    ASSERT_TRUE(waitForItemGone());
+  }
 }
 
 }  // namespace

@@ -43,6 +43,39 @@ Screenshot Screenshot::crop(Rect r) const {
   return out;
 }
 
+Screenshot Screenshot::scaled(int factor) const {
+  Screenshot out;
+  out.width = width * factor;
+  out.height = height * factor;
+  out.pixels.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      out.pixels.push_back(pixels[static_cast<std::size_t>((y / factor) * width + x / factor)]);
+  return out;
+}
+
+std::optional<Screenshot> Screenshot::loadPng(const std::string& path) {
+  const CairoSurface surface(cairo_image_surface_create_from_png(path.c_str()));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  const cairo_format_t format = cairo_image_surface_get_format(surface.get());
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return std::nullopt;
+  cairo_surface_flush(surface.get());
+  Screenshot out;
+  out.width = cairo_image_surface_get_width(surface.get());
+  out.height = cairo_image_surface_get_height(surface.get());
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      std::uint32_t word;
+      std::memcpy(&word, data + y * stride + 4 * x, 4);
+      // A screenshot is opaque; what colour there is, premultiplied or not, is the pixel's.
+      out.pixels.push_back(word & 0xffffffu);
+    }
+  }
+  return out;
+}
+
 bool Screenshot::savePng(const std::string& path) const {
   const CairoSurface surface = makeImageSurface(width, height);
   cairo_surface_flush(surface.get());

@@ -36,7 +36,11 @@ class Screenshot {
   Rect changedFrom(const Screenshot& other, Rect within, int tolerance = 24) const;
   // The part inside r, as its own screenshot.
   Screenshot crop(Rect r) const;
+  // Each pixel as a factor x factor block, for pictures people look at.
+  Screenshot scaled(int factor) const;
   bool savePng(const std::string& path) const;
+  // A PNG file, such as a compositor's own screenshot; nullopt when unreadable.
+  static std::optional<Screenshot> loadPng(const std::string& path);
 };
 
 class Screen {
