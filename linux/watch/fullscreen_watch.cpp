@@ -43,6 +43,12 @@ FullscreenWatch::FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report)
     return;
   }
   events_.reset(source);
+  // However fast the events come, the loop's other work goes first.
+  if (const int r = sd_event_source_set_priority(source, SD_EVENT_PRIORITY_IDLE); r < 0) {
+    failure_ = r;
+    events_.reset();
+    return;
+  }
   conn_ = std::move(c);
   root_ = root;
   for (std::uint32_t i = 0; i < kAtomNames.size(); ++i) {
@@ -192,23 +198,27 @@ void FullscreenWatch::answer(bool fullscreen) {
 
 void FullscreenWatch::dispatch() {
   xcb_connection_t* c = conn_.get();
-  // Few replies are ever awaited; events are taken up to the turn's share.
-  while (takeReply()) {
-  }
-  bool more = false;
-  for (int n = 0; n < kEventsPerTurn && !more; ++n) {
-    const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_event(c)};
-    if (!e) break;
+  // The events read already are taken first, up to the turn's share. Only
+  // once none is left is the connection read again (by xcb_poll_for_reply,
+  // when its reply is not in, and xcb_poll_for_event), so that a client
+  // that changes windows faster than they are taken fills the server's
+  // buffer for this connection, not this process.
+  bool more = true;
+  for (int n = 0; n < kEventsPerTurn; ++n) {
+    const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_queued_event(c)};
+    if (!e) {
+      more = false;
+      break;
+    }
     event(*e);
-    more = n + 1 == kEventsPerTurn;
   }
-  while (takeReply()) {
-  }
-  // Reading replies may have queued events that the descriptor no longer
-  // announces, as may a turn that stopped at its share.
-  if (const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_queued_event(c)}) {
-    event(*e);
-    more = true;
+  if (!more) {
+    while (takeReply()) {
+    }
+    if (const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_event(c)}) {
+      event(*e);
+      more = true;
+    }
   }
   if (x_.xcb_connection_has_error(c)) {
     lost();
@@ -231,6 +241,10 @@ void FullscreenWatch::continueLater() {
     return;
   }
   more_.reset(s);
+  if (const int r = sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IDLE); r < 0) {
+    failure_ = r;
+    lost();
+  }
 }
 
 int FullscreenWatch::onMore(sd_event_source*, void* self) {
