@@ -121,8 +121,6 @@ ApplicationCatalogue ApplicationCatalogue::read(const std::vector<fs::path>& fol
 }
 
 void ApplicationCatalogue::index() {
-  std::sort(entries_.begin(), entries_.end(),
-            [](const ApplicationEntry& a, const ApplicationEntry& b) { return a.id < b.id; });
   byProgram_.clear();
   for (std::size_t i = 0; i < entries_.size(); ++i)
     for (const std::string& program : entries_[i].programs) byProgram_.emplace(program, i);
@@ -177,7 +175,8 @@ bool CatalogueReading::step(std::size_t budget) {
     const std::optional<DesktopEntry> entry = readEntry(file, &bytes);
     spent += bytes / 4096;
     if (!entry || !entry->visible()) continue;
-    catalogue_.entries_.push_back({std::move(id), entry->shownName(), entryPrograms(*entry)});
+    ApplicationEntry found{id, entry->shownName(), entryPrograms(*entry)};
+    entries_.emplace(std::move(id), std::move(found));
   }
   return done();
 }
@@ -185,8 +184,12 @@ bool CatalogueReading::step(std::size_t budget) {
 std::vector<fs::path> CatalogueReading::takeEntered() { return std::exchange(entered_, {}); }
 
 ApplicationCatalogue CatalogueReading::take() {
-  catalogue_.index();
-  return std::move(catalogue_);
+  ApplicationCatalogue catalogue;
+  catalogue.entries_.reserve(entries_.size());
+  for (auto& [id, entry] : entries_) catalogue.entries_.push_back(std::move(entry));
+  entries_.clear();
+  catalogue.index();
+  return catalogue;
 }
 
 const ApplicationEntry* ApplicationCatalogue::find(std::string_view id) const {

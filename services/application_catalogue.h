@@ -64,7 +64,7 @@ class ApplicationCatalogue {
 
  private:
   friend class CatalogueReading;
-  // Sorts the entries and indexes their programs.
+  // Indexes the programs of the entries, which are in order.
   void index();
 
   std::vector<ApplicationEntry> entries_;  // by id
@@ -97,7 +97,8 @@ class CatalogueReading {
   std::set<std::string, std::less<>> decided_;
   std::size_t files_ = 0;
   std::vector<std::filesystem::path> entered_;
-  ApplicationCatalogue catalogue_;
+  // Kept in order as they are read, so that no sort is left to the end.
+  std::map<std::string, ApplicationEntry, std::less<>> entries_;
 };
 
 }  // namespace kr

@@ -169,12 +169,15 @@ int ApplicationFolders::onChange(sd_event_source*, int, std::uint32_t, void* sel
 
 int ApplicationFolders::onStep(sd_event_source*, void* self) {
   auto* f = static_cast<ApplicationFolders*>(self);
-  if (!f->reading_) return 0;
-  if (!f->share(kShare)) {
-    (void)sd_event_source_set_enabled(f->step_.get(), SD_EVENT_ONESHOT);
+  if (std::exchange(f->toTell_, false)) {
+    // A reading begun again meanwhile goes on at the next turn.
+    if (f->reading_) (void)sd_event_source_set_enabled(f->step_.get(), SD_EVENT_ONESHOT);
+    if (f->read_) f->read_();
     return 0;
   }
-  if (f->read_) f->read_();
+  if (!f->reading_) return 0;
+  f->toTell_ = f->share(kShare);
+  (void)sd_event_source_set_enabled(f->step_.get(), SD_EVENT_ONESHOT);
   return 0;
 }
 

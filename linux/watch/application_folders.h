@@ -26,7 +26,7 @@ namespace kr {
 // loop only when files are installed or removed there.
 class ApplicationFolders {
  public:
-  // Called on the loop each time a reading is complete.
+  // Called on the loop each time a reading is complete, in a turn of its own.
   using Read = std::function<void()>;
 
   // `loop` must outlive the object.
@@ -67,6 +67,9 @@ class ApplicationFolders {
   std::optional<CatalogueReading> reading_;
   // A folder changed during the reading under way: another follows it.
   bool again_ = false;
+  // A reading completed in the last share: told at the next turn, so that
+  // what it sets off does not lengthen that one.
+  bool toTell_ = false;
   EventSource step_;
   Fd inotify_;
   EventSource changes_;

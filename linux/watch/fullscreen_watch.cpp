@@ -219,6 +219,14 @@ void FullscreenWatch::dispatch() {
       event(*e);
       more = true;
     }
+    // That read may have brought a reply, and the last look for one more
+    // events, which the descriptor no longer announces.
+    while (takeReply()) {
+    }
+    if (const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_queued_event(c)}) {
+      event(*e);
+      more = true;
+    }
   }
   if (x_.xcb_connection_has_error(c)) {
     lost();

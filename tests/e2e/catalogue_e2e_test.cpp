@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEntries = 20'000;
 // One in ten is padded to the 64 KiB that is read of an entry.
 constexpr int kLargeEvery = 10;
-constexpr auto kBound = std::chrono::milliseconds(250);
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -114,7 +113,8 @@ TEST_F(CatalogueE2E, TwentyThousandEntriesNeverHoldTheTrayUp) {
     slowestRead = std::max(slowestRead, Clock::now() - asked);
     ASSERT_EQ(text, "眠れる");
   }
-  EXPECT_LT(slowestRead, kBound) << "a read of the tray item took " << seconds(slowestRead) << " s";
+  EXPECT_LT(slowestRead, kAnswerBound)
+      << "a read of the tray item took " << seconds(slowestRead) << " s";
 
   ASSERT_TRUE(host_->findItem(RunningApp::owner(bus_.get()), kAppTimeout))
       << "no tray item was registered";
@@ -127,8 +127,8 @@ TEST_F(CatalogueE2E, TwentyThousandEntriesNeverHoldTheTrayUp) {
   std::ofstream(apps_ / "org.example.Late.desktop")
       << "[Desktop Entry]\nType=Application\nName=Late\nExec=kr-late\n";
   EXPECT_TRUE(eventually([&] { return hasRow("Late"); })) << "the new entry went unseen";
-  EXPECT_LT(slowestMenu_, kBound) << "an opening of the menu took " << seconds(slowestMenu_)
-                                  << " s";
+  EXPECT_LT(slowestMenu_, kAnswerBound)
+      << "an opening of the menu took " << seconds(slowestMenu_) << " s";
 }
 
 }  // namespace

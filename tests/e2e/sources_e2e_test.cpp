@@ -204,7 +204,7 @@ TEST_F(SourcesE2E, AFloodOfActiveWindowChangesLeavesTheTrayResponsive) {
     changes = flood.stop();
   }
   EXPECT_GT(changes, 10'000) << "the flood was too slow to test anything";
-  EXPECT_LT(slowest, std::chrono::milliseconds(250))
+  EXPECT_LT(slowest, kAnswerBound)
       << "a read took " << std::chrono::duration<double>(slowest).count() << " s under " << changes
       << " changes of the active window";
   ASSERT_TRUE(shows("起きている・画面も（自動：全画面）"));
