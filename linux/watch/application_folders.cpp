@@ -1,7 +1,6 @@
 #include "linux/watch/application_folders.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "linux/os/inotify_events.h"
 
 namespace kr {
 namespace {
@@ -137,26 +137,22 @@ void ApplicationFolders::changed() {
 
 // One read of the queue a turn; the rest waits for the next.
 bool ApplicationFolders::drain() {
-  alignas(inotify_event) char buffer[4096];
+  char buffer[4096];
   ssize_t n = 0;
   do n = ::read(inotify_.get(), buffer, sizeof buffer);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   bool relevant = false;
-  for (ssize_t at = 0; at < n;) {
-    inotify_event event;
-    std::memcpy(&event, buffer + at, sizeof event);
-    const char* name = buffer + at + sizeof event;
-    at += static_cast<ssize_t>(sizeof event + event.len);
+  forEachInotifyEvent(buffer, n, [this, &relevant](const inotify_event& event, const char* name) {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
       relevant = true;
-      continue;
+    } else if ((event.mask & IN_IGNORED) != 0) {
+      // A watch ended; what ended it was told.
+    } else {
+      const auto parent = parents_.find(event.wd);
+      relevant = relevant || parent == parents_.end() || std::string_view(name) == parent->second;
     }
-    if ((event.mask & IN_IGNORED) != 0) continue;  // a watch ended; its cause was told
-    const auto parent = parents_.find(event.wd);
-    if (parent == parents_.end() || (event.len > 0 && std::string_view(name) == parent->second))
-      relevant = true;
-  }
+  });
   return relevant;
 }
 
