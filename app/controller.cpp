@@ -470,6 +470,14 @@ void TrayController::quit(Instant now) {
   if (h_.quit) h_.quit();
 }
 
+void TrayController::applicationsChanged(Instant now) {
+  if (terminated_ || !h_.applications) return;
+  Event event(*this, now);
+  const std::vector<std::string> listed = autoStart_.whileApps();
+  applications_ = applicationRows(listed, h_.applications(listed));
+  event.redraw();
+}
+
 MenuState TrayController::menuState(Instant now, bool fresh) {
   const Prefs::ReadBatch batch(store_);
   if (fresh && !terminated_) {

@@ -187,6 +187,9 @@ class TrayController {
   void toggleApplication(std::int64_t index, Instant now);
   // Terminates, then ends the loop.
   void quit(Instant now);
+  // The installed applications were read anew: the menu's application rows
+  // are built again from them.
+  void applicationsChanged(Instant now);
 
   // The state the menu shows. fresh: the menu is about to open, so the rivals
   // and the login item are read anew; otherwise the last reading serves.

@@ -345,6 +345,7 @@ void App::watchApplications() {
                      [this] {
                        if (launches_) launches_->check();
                      },
+                 .installed = [this] { controller_.applicationsChanged(currentTime()); },
              });
   syncApplications();
 }

@@ -1,9 +1,11 @@
 #include "services/application_catalogue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "base/read_file.h"
 #include "base/xdg_paths.h"
@@ -46,8 +48,9 @@ std::string entryId(const fs::path& relative) {
 
 // The [Desktop Entry] of a file read up to the bound; a line cut off by it is
 // left out.
-std::optional<DesktopEntry> readEntry(const fs::path& file) {
+std::optional<DesktopEntry> readEntry(const fs::path& file, std::size_t* bytes) {
   FileRead read = readRegularFile(file, ApplicationCatalogue::kMaxEntryBytes);
+  *bytes = read.text.size();
   if (read.status == ReadStatus::tooLarge) {
     const auto nl = read.text.rfind('\n');
     read.text.resize(nl == std::string::npos ? 0 : nl);
@@ -111,32 +114,81 @@ std::vector<fs::path> applicationFolders() {
 }
 
 ApplicationCatalogue ApplicationCatalogue::read(const std::vector<fs::path>& folders) {
-  ApplicationCatalogue catalogue;
-  std::set<std::string, std::less<>> decided;
-  std::size_t files = 0;
-  for (const fs::path& folder : folders) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (++files > kMaxFiles) break;
-      if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
-      const fs::path& file = it->path();
-      if (!file.filename().native().ends_with(".desktop")) continue;
-      std::error_code typeError;
-      if (!it->is_regular_file(typeError)) continue;
-      std::string id = entryId(file.lexically_relative(folder));
-      if (id.empty() || decided.count(id)) continue;
-      decided.insert(id);
-      const std::optional<DesktopEntry> entry = readEntry(file);
-      if (!entry || !entry->visible()) continue;
-      catalogue.entries_.push_back({std::move(id), entry->shownName(), entryPrograms(*entry)});
-    }
+  CatalogueReading reading(folders);
+  while (!reading.step(SIZE_MAX)) {
   }
-  std::sort(catalogue.entries_.begin(), catalogue.entries_.end(),
-            [](const ApplicationEntry& a, const ApplicationEntry& b) { return a.id < b.id; });
-  for (std::size_t i = 0; i < catalogue.entries_.size(); ++i)
-    for (const std::string& program : catalogue.entries_[i].programs)
-      catalogue.byProgram_.emplace(program, i);
+  return reading.take();
+}
+
+void ApplicationCatalogue::index() {
+  byProgram_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    for (const std::string& program : entries_[i].programs) byProgram_.emplace(program, i);
+}
+
+CatalogueReading::CatalogueReading(std::vector<fs::path> folders) : folders_(std::move(folders)) {
+  open();
+}
+
+void CatalogueReading::open() {
+  for (; folder_ < folders_.size(); ++folder_) {
+    std::error_code ec;
+    it_ = fs::recursive_directory_iterator(folders_[folder_],
+                                           fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    entered_.push_back(folders_[folder_]);
+    if (it_ != fs::recursive_directory_iterator()) return;
+  }
+}
+
+bool CatalogueReading::step(std::size_t budget) {
+  std::size_t spent = 0;
+  while (!done() && spent < budget) {
+    const fs::path& folder = folders_[folder_];
+    std::error_code ec;
+    if (it_ == fs::recursive_directory_iterator() || ++files_ > ApplicationCatalogue::kMaxFiles) {
+      it_ = fs::recursive_directory_iterator();
+      if (files_ <= ApplicationCatalogue::kMaxFiles)
+        ++folder_;
+      else
+        folder_ = folders_.size();
+      open();
+      continue;
+    }
+    ++spent;
+    if (it_.depth() >= ApplicationCatalogue::kMaxDepth) it_.disable_recursion_pending();
+    const fs::path file = it_->path();
+    const bool named = file.filename().native().ends_with(".desktop");
+    std::error_code typeError;
+    const bool regular = named && it_->is_regular_file(typeError);
+    // The folders that the iterator goes into: not through links, not too deep.
+    if (!regular && it_.depth() < ApplicationCatalogue::kMaxDepth && it_->is_directory(typeError) &&
+        !it_->is_symlink(typeError))
+      entered_.push_back(file);
+    it_.increment(ec);
+    if (ec) it_ = fs::recursive_directory_iterator();
+    if (!regular) continue;
+    std::string id = entryId(file.lexically_relative(folder));
+    if (id.empty() || decided_.count(id)) continue;
+    decided_.insert(id);
+    std::size_t bytes = 0;
+    const std::optional<DesktopEntry> entry = readEntry(file, &bytes);
+    spent += bytes / 4096;
+    if (!entry || !entry->visible()) continue;
+    ApplicationEntry found{id, entry->shownName(), entryPrograms(*entry)};
+    entries_.emplace(std::move(id), std::move(found));
+  }
+  return done();
+}
+
+std::vector<fs::path> CatalogueReading::takeEntered() { return std::exchange(entered_, {}); }
+
+ApplicationCatalogue CatalogueReading::take() {
+  ApplicationCatalogue catalogue;
+  catalogue.entries_.reserve(entries_.size());
+  for (auto& [id, entry] : entries_) catalogue.entries_.push_back(std::move(entry));
+  entries_.clear();
+  catalogue.index();
   return catalogue;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ std::vector<std::string> unitIdCandidates(std::string_view unit);
 // then <dir>/applications for each dir of $XDG_DATA_DIRS.
 std::vector<std::filesystem::path> applicationFolders();
 
+class CatalogueReading;
+
 // The applications installed: read once, looked up many times.
 class ApplicationCatalogue {
  public:
@@ -60,8 +63,42 @@ class ApplicationCatalogue {
   const std::vector<ApplicationEntry>& entries() const { return entries_; }
 
  private:
+  friend class CatalogueReading;
+  // Indexes the programs of the entries, which are in order.
+  void index();
+
   std::vector<ApplicationEntry> entries_;  // by id
   std::multimap<std::string, std::size_t, std::less<>> byProgram_;
+};
+
+// A reading of the catalogue in shares, so that a loop serves its other work
+// between them: each step() goes on for about the work it is given, in
+// units of one folder entry looked at and one more for each 4 KiB read.
+class CatalogueReading {
+ public:
+  explicit CatalogueReading(std::vector<std::filesystem::path> folders);
+
+  // Reads on for about `budget` units; true once everything is read.
+  bool step(std::size_t budget);
+  bool done() const { return folder_ == folders_.size(); }
+  // The folders entered since the last call, the applications folders
+  // themselves among them, each once: what a watch of changes must follow.
+  std::vector<std::filesystem::path> takeEntered();
+  // The catalogue read, once done(); the reading is spent then.
+  ApplicationCatalogue take();
+
+ private:
+  // Opens the next folder that can be read; done() when none is left.
+  void open();
+
+  std::vector<std::filesystem::path> folders_;
+  std::size_t folder_ = 0;
+  std::filesystem::recursive_directory_iterator it_;
+  std::set<std::string, std::less<>> decided_;
+  std::size_t files_ = 0;
+  std::vector<std::filesystem::path> entered_;
+  // Kept in order as they are read, so that no sort is left to the end.
+  std::map<std::string, ApplicationEntry, std::less<>> entries_;
 };
 
 }  // namespace kr

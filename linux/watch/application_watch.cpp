@@ -20,7 +20,11 @@ constexpr std::uint64_t kUnitSettleUsec = 1'000'000;
 }  // namespace
 
 ApplicationWatch::ApplicationWatch(sd_event* loop, Handlers handlers, std::filesystem::path proc)
-    : loop_(loop), handlers_(std::move(handlers)), proc_(std::move(proc)), me_(::getuid()) {}
+    : loop_(loop),
+      handlers_(std::move(handlers)),
+      proc_(std::move(proc)),
+      me_(::getuid()),
+      folders_(loop, [this] { catalogueRead(); }) {}
 
 std::uint64_t ApplicationWatch::keyOf(const std::string& id) {
   const auto it = keys_.find(id);
@@ -31,14 +35,19 @@ std::uint64_t ApplicationWatch::keyOf(const std::string& id) {
 void ApplicationWatch::follow(const std::vector<std::string>& ids) {
   if (ids == listed_) return;
   listed_ = ids;
-  // Entries installed or removed since the last read are taken up here.
-  refollow(listed_.empty() ? ApplicationCatalogue()
-                           : ApplicationCatalogue::read(applicationFolders()));
+  if (!listed_.empty()) folders_.keep();
+  refollow();
 }
 
-bool ApplicationWatch::installedChanged(const ApplicationCatalogue& catalogue) const {
+void ApplicationWatch::catalogueRead() {
+  // Entries installed or removed since the last reading are taken up here.
+  if (!listed_.empty() && installedChanged()) refollow();
+  if (handlers_.installed) handlers_.installed();
+}
+
+bool ApplicationWatch::installedChanged() const {
   for (const std::string& id : listed_) {
-    const ApplicationEntry* entry = catalogue.find(id);
+    const ApplicationEntry* entry = folders_.catalogue().find(id);
     const auto f = followed_.find(id);
     if ((entry != nullptr) != (f != followed_.end()) || (entry && entry->name != f->second.name))
       return true;
@@ -46,11 +55,10 @@ bool ApplicationWatch::installedChanged(const ApplicationCatalogue& catalogue) c
   return false;
 }
 
-void ApplicationWatch::refollow(ApplicationCatalogue catalogue) {
-  catalogue_ = std::move(catalogue);
+void ApplicationWatch::refollow() {
   std::map<std::string, Followed, std::less<>> next;
   for (const std::string& id : listed_) {
-    const ApplicationEntry* entry = catalogue_.find(id);
+    const ApplicationEntry* entry = folders_.catalogue().find(id);
     if (!entry) continue;
     Followed f{.id = id, .name = entry->name, .key = keyOf(id)};
     next.emplace(id, std::move(f));
@@ -118,7 +126,7 @@ bool ApplicationWatch::running(const std::string& id) const {
 
 std::vector<std::string> ApplicationWatch::followedOwners(const ProcessFacts& facts) const {
   std::vector<std::string> ids;
-  for (const ApplicationEntry* entry : catalogue_.owners(facts))
+  for (const ApplicationEntry* entry : folders_.catalogue().owners(facts))
     if (followed_.count(entry->id)) ids.push_back(entry->id);
   return ids;
 }
@@ -201,10 +209,10 @@ int ApplicationWatch::onExit(sd_event_source*, int fd, std::uint32_t, void* self
 
 std::vector<KnownApplication> ApplicationWatch::applications(
     const std::vector<std::string>& listed) {
-  // The menu shows what is installed now, and a listed application
-  // installed or removed since is followed as the menu shows it.
-  const ApplicationCatalogue catalogue = ApplicationCatalogue::read(applicationFolders());
-  if (!listed_.empty() && installedChanged(catalogue)) refollow(catalogue);
+  // The first look reads the entries; a catalogue too large for its first
+  // share tells installed() when it is complete.
+  folders_.keep();
+  const ApplicationCatalogue& catalogue = folders_.catalogue();
   std::vector<std::string> runningIds;
   for (const long pid : listProcesses(proc_)) {
     const std::optional<ProcessFacts> facts = readProcessFacts(proc_, pid, me_);

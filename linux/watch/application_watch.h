@@ -15,6 +15,7 @@
 #include "app/automatic.h"
 #include "base/fd.h"
 #include "linux/bus/bus.h"
+#include "linux/watch/application_folders.h"
 #include "services/application_catalogue.h"
 
 namespace kr {
@@ -26,8 +27,12 @@ namespace kr {
 // Starts are handed in (started()) by whoever sees new processes: the
 // launch watch's look at the periodic check, or a unit of the application
 // that appeared. Ends come from each process's pidfd on the loop, so an
-// application that runs costs nothing between its events. With nothing to
-// follow, nothing is read or opened.
+// application that runs costs nothing between its events.
+//
+// The installed entries are read in shares between the loop's other work
+// from the first time they are needed (a list to follow, or the menu), and
+// kept current from then on by watching the applications folders; with
+// nothing listed and the menu never opened, nothing is read or watched.
 class ApplicationWatch {
  public:
   struct Handlers {
@@ -37,6 +42,9 @@ class ApplicationWatch {
     // to started(): asked for a moment after a unit of a followed
     // application appeared, when its process has moved into it.
     std::function<void()> lookForStarts;
+    // The installed applications were read anew: what applications()
+    // answers may have changed.
+    std::function<void()> installed;
   };
 
   ApplicationWatch(sd_event* loop, Handlers handlers, std::filesystem::path proc = "/proc");
@@ -44,8 +52,8 @@ class ApplicationWatch {
   ApplicationWatch& operator=(const ApplicationWatch&) = delete;
 
   // The applications to follow (entry ids). A list like the last one costs
-  // nothing; a changed one reads the installed entries again and looks
-  // through the running processes for the ones newly listed.
+  // nothing; a changed one looks through the running processes for the
+  // ones newly listed (for those the catalogue names once it is read).
   void follow(const std::vector<std::string>& ids);
 
   // Processes that started since the last report (pids, ascending).
@@ -58,7 +66,8 @@ class ApplicationWatch {
   void unitAppeared(std::string_view unit);
 
   // For the menu: every listed id that names an installed application, in
-  // listed order, then every other application that runs now.
+  // listed order, then every other application that runs now; as far as
+  // the installed entries are read.
   std::vector<KnownApplication> applications(const std::vector<std::string>& listed);
 
   // Whether a process of the followed application `id` runs, as followed.
@@ -80,9 +89,10 @@ class ApplicationWatch {
 
   static int onExit(sd_event_source* s, int fd, std::uint32_t revents, void* self);
   static int onUnitSettled(sd_event_source* s, std::uint64_t usec, void* self);
-  // Follows the listed applications as `catalogue` has them.
-  void refollow(ApplicationCatalogue catalogue);
-  bool installedChanged(const ApplicationCatalogue& catalogue) const;
+  // Follows the listed applications as the catalogue has them.
+  void refollow();
+  bool installedChanged() const;
+  void catalogueRead();
   void look(const std::vector<long>& pids);
   void take(long pid, const ProcessFacts& facts);
   // Told once until the end of a process can be followed again.
@@ -96,7 +106,7 @@ class ApplicationWatch {
   std::filesystem::path proc_;
   unsigned me_;
   std::vector<std::string> listed_;
-  ApplicationCatalogue catalogue_;
+  ApplicationFolders folders_;
   std::map<std::string, Followed, std::less<>> followed_;  // the listed ids that are installed
   std::map<long, Process> processes_;
   // One number per application for the life of the watch.

@@ -18,6 +18,10 @@ constexpr std::array<std::string_view, 3> kAtomNames = {"_NET_ACTIVE_WINDOW", "_
 constexpr std::uint32_t kWindowEvents =
     XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
+// The events taken in one turn of the loop: enough to keep up with any
+// flood, few enough that a turn stays short.
+constexpr int kEventsPerTurn = 256;
+
 void selectEvents(const Xcb& x, xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
   // Unchecked: a window that is gone already answers with an error event,
   // which dispatch() passes over.
@@ -27,7 +31,7 @@ void selectEvents(const Xcb& x, xcb_connection_t* c, xcb_window_t window, std::u
 }  // namespace
 
 FullscreenWatch::FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report)
-    : report_(std::move(report)), x_(xcb.functions()) {
+    : report_(std::move(report)), x_(xcb.functions()), loop_(loop) {
   xcb_window_t root = 0;
   XcbConnection c = xcb.connect(&root);
   if (!c) return;
@@ -39,6 +43,12 @@ FullscreenWatch::FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report)
     return;
   }
   events_.reset(source);
+  // However fast the events come, the loop's other work goes first.
+  if (const int r = sd_event_source_set_priority(source, SD_EVENT_PRIORITY_IDLE); r < 0) {
+    failure_ = r;
+    events_.reset();
+    return;
+  }
   conn_ = std::move(c);
   root_ = root;
   for (std::uint32_t i = 0; i < kAtomNames.size(); ++i) {
@@ -59,14 +69,23 @@ FullscreenWatch::FullscreenWatch(sd_event* loop, XcbLibrary& xcb, Report report)
 FullscreenWatch::~FullscreenWatch() = default;
 
 void FullscreenWatch::askActive() {
-  for (Pending& p : pending_) p.stale |= p.ask == Ask::active;
+  if (activeAsked_) {
+    activeAgain_ = true;
+    return;
+  }
+  activeAsked_ = true;
   pending_.push_back(
       {x_.xcb_get_property(conn_.get(), 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1).sequence,
        Ask::active, root_});
 }
 
 void FullscreenWatch::askState(xcb_window_t window) {
-  for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
+  if (stateAsked_) {
+    // Its answer, for this window or one active before, is of no use.
+    stateAgain_ = true;
+    return;
+  }
+  stateAsked_ = true;
   // A window has few states; 64 is far more than any manager sets.
   pending_.push_back(
       {x_.xcb_get_property(conn_.get(), 0, window, stateAtom_, XCB_ATOM_ATOM, 0, 64).sequence,
@@ -80,8 +99,8 @@ void FullscreenWatch::follow(xcb_window_t window) {
   if (active_ != 0)
     selectEvents(x_, conn_.get(), active_, active_ == root_ ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
   active_ = window;
-  for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
   if (window == 0) {
+    stateAgain_ = false;  // an answer on its way is dropped
     answer(false);
     return;
   }
@@ -103,7 +122,7 @@ void FullscreenWatch::event(const xcb_generic_event_t& e) {
       const auto& d = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
       if (d.window == active_ && active_ != 0) {
         active_ = 0;
-        for (Pending& p : pending_) p.stale |= p.ask == Ask::state;
+        stateAgain_ = false;
         answer(false);
       }
       return;
@@ -125,7 +144,6 @@ bool FullscreenWatch::takeReply() {
   const XcbPtr<xcb_generic_error_t> error(rawError);
   const Pending p = pending_.front();
   pending_.pop_front();
-  if (p.stale) return true;
   switch (p.ask) {
     case Ask::atoms: {
       const auto* r = static_cast<const xcb_intern_atom_reply_t*>(reply.get());
@@ -136,6 +154,12 @@ bool FullscreenWatch::takeReply() {
       return true;
     }
     case Ask::active: {
+      activeAsked_ = false;
+      if (std::exchange(activeAgain_, false)) {
+        // Changed again since: only the newest value is of use.
+        askActive();
+        return true;
+      }
       // BadWindow cannot come from the root; anything but one window is none.
       const auto* r = static_cast<const xcb_get_property_reply_t*>(reply.get());
       xcb_window_t window = 0;
@@ -146,6 +170,11 @@ bool FullscreenWatch::takeReply() {
       return true;
     }
     case Ask::state: {
+      stateAsked_ = false;
+      if (std::exchange(stateAgain_, false) || p.window != active_) {
+        if (active_ != 0) askState(active_);
+        return true;
+      }
       // A window gone meanwhile (BadWindow, no reply) is not full screen.
       const auto* r = static_cast<const xcb_get_property_reply_t*>(reply.get());
       bool full = false;
@@ -169,26 +198,74 @@ void FullscreenWatch::answer(bool fullscreen) {
 
 void FullscreenWatch::dispatch() {
   xcb_connection_t* c = conn_.get();
-  // Reading replies can queue events and reading events can queue replies:
-  // both are taken until neither has anything more.
-  for (bool progress = true; progress;) {
-    progress = false;
-    while (const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_event(c)}) {
-      event(*e);
-      progress = true;
+  // The events read already are taken first, up to the turn's share. Only
+  // once none is left is the connection read again (by xcb_poll_for_reply,
+  // when its reply is not in, and xcb_poll_for_event), so that a client
+  // that changes windows faster than they are taken fills the server's
+  // buffer for this connection, not this process.
+  bool more = true;
+  for (int n = 0; n < kEventsPerTurn; ++n) {
+    const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_queued_event(c)};
+    if (!e) {
+      more = false;
+      break;
     }
-    while (takeReply()) progress = true;
+    event(*e);
+  }
+  if (!more) {
+    while (takeReply()) {
+    }
+    if (const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_event(c)}) {
+      event(*e);
+      more = true;
+    }
+    // That read may have brought a reply, and the last look for one more
+    // events, which the descriptor no longer announces.
+    while (takeReply()) {
+    }
+    if (const XcbPtr<xcb_generic_event_t> e{x_.xcb_poll_for_queued_event(c)}) {
+      event(*e);
+      more = true;
+    }
   }
   if (x_.xcb_connection_has_error(c)) {
     lost();
     return;
   }
   x_.xcb_flush(c);
+  if (more) continueLater();
+}
+
+void FullscreenWatch::continueLater() {
+  if (more_) {
+    if (sd_event_source_set_enabled(more_.get(), SD_EVENT_ONESHOT) >= 0) return;
+    more_.reset();
+  }
+  sd_event_source* s = nullptr;
+  if (const int r = sd_event_add_defer(loop_, &s, &FullscreenWatch::onMore, this); r < 0) {
+    // Nothing else would take up the events left queued.
+    failure_ = r;
+    lost();
+    return;
+  }
+  more_.reset(s);
+  if (const int r = sd_event_source_set_priority(s, SD_EVENT_PRIORITY_IDLE); r < 0) {
+    failure_ = r;
+    lost();
+  }
+}
+
+int FullscreenWatch::onMore(sd_event_source*, void* self) {
+  auto* w = static_cast<FullscreenWatch*>(self);
+  if (w->conn_) w->dispatch();
+  return 0;
 }
 
 void FullscreenWatch::lost() {
   events_.reset();
+  more_.reset();
   pending_.clear();
+  activeAsked_ = activeAgain_ = stateAsked_ = stateAgain_ = false;
   conn_.reset();
   active_ = 0;
   answer(false);

@@ -15,6 +15,13 @@ namespace kr {
 // window, on a display connection of its own, so that nothing of it is left
 // on the server once it is gone. Every reply is awaited on the loop, never
 // in a blocking round trip.
+//
+// A client may change those properties far faster than they can be asked
+// for: only the latest value matters, so at most one question of each kind
+// is on its way, and changes heard meanwhile ask it once more when its
+// answer comes. Each turn of the loop takes a bounded number of events and
+// leaves the rest to the next turn, so that the loop's other sources are
+// served between them.
 class FullscreenWatch {
  public:
   // Called on the loop with each change of the answer, never twice alike.
@@ -37,13 +44,12 @@ class FullscreenWatch {
 
  private:
   enum class Ask { atoms, active, state };
-  // A request whose reply is awaited, in the order sent. A stale one was
-  // overtaken by a newer question; its reply is read and dropped.
+  // A request whose reply is awaited, in the order sent: the three atoms at
+  // the start, then at most one of each other kind.
   struct Pending {
     unsigned sequence;
     Ask ask;
     xcb_window_t window;
-    bool stale = false;
   };
 
   void askActive();
@@ -53,13 +59,18 @@ class FullscreenWatch {
   bool takeReply();
   void answer(bool fullscreen);
   void dispatch();
+  void continueLater();
   void lost();
   static int onReadable(sd_event_source* s, int fd, std::uint32_t revents, void* self);
+  static int onMore(sd_event_source* s, void* self);
 
   Report report_;
   const Xcb& x_;
   XcbConnection conn_;
   EventSource events_;
+  sd_event* loop_;
+  // Set while events are left over from a turn: takes them up at the next.
+  EventSource more_;
   int failure_ = 0;
   xcb_window_t root_ = 0;
   xcb_atom_t activeAtom_ = 0;
@@ -67,6 +78,10 @@ class FullscreenWatch {
   xcb_atom_t fullscreenAtom_ = 0;
   xcb_window_t active_ = 0;  // the window whose state is followed; 0 for none
   std::deque<Pending> pending_;
+  bool activeAsked_ = false;  // a question for the active window is on its way
+  bool activeAgain_ = false;  // ... and it changed since that was sent
+  bool stateAsked_ = false;   // likewise for the state of the active window
+  bool stateAgain_ = false;
   bool fullscreen_ = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "linux/os/inotify_events.h"
 
 namespace kr {
 namespace {
@@ -114,11 +114,7 @@ bool SettingsWatch::drain() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN;
     if (n == 0) return false;
-    for (ssize_t at = 0; at < n;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + at, sizeof event);
-      const char* name = buffer + at + sizeof event;
-      at += static_cast<ssize_t>(sizeof event + event.len);
+    forEachInotifyEvent(buffer, n, [this](const inotify_event& event, const char* name) {
       if ((event.mask & IN_Q_OVERFLOW) != 0) {
         // The lost events may have told of the folder's end.
         lose(true);
@@ -130,7 +126,7 @@ bool SettingsWatch::drain() {
         // The settings file, or the folder itself (its permissions, say).
         store_.mayHaveChanged();
       }
-    }
+    });
   }
 }
 

@@ -75,6 +75,7 @@ class AppWatchTest : public testing::Test {
                                  reports_.push_back({false, key, ""});
                                },
                            .lookForStarts = nullptr,
+                           .installed = [this] { ++installed_; },
                        });
     return *watch_;
   }
@@ -121,6 +122,7 @@ class AppWatchTest : public testing::Test {
   EventLoop loop_;
   std::unique_ptr<ApplicationWatch> watch_;
   std::vector<Report> reports_;
+  int installed_ = 0;
 };
 
 TEST_F(AppWatchTest, ReportsAStartedApplicationByItsJapaneseNameUntilItEnds) {
@@ -223,24 +225,59 @@ TEST_F(AppWatchTest, ListsTheListedAndTheRunningApplications) {
   EXPECT_TRUE(reports_.empty()) << "an application that is not listed is not followed";
 }
 
-TEST_F(AppWatchTest, AListedApplicationInstalledLaterIsFollowedOnceTheMenuShowsIt) {
+// The applications folders are watched: an entry installed, changed or
+// removed while the watch runs is taken up without any look at the menu.
+TEST_F(AppWatchTest, AListedApplicationInstalledLaterIsFollowedOnceItsEntryAppears) {
   const fs::path program = sleeperEntry("sleeper", "Name=Sleeper\n", "krlate");
-  fs::remove(dir_.path() / "home" / "applications" / "sleeper.desktop");
+  fs::remove_all(dir_.path() / "home" / "applications");
   test::ChildProcess child({program.string(), "100"});
   ASSERT_TRUE(execed(child.pid(), program));
   watch().follow({"sleeper"});
   EXPECT_TRUE(reports_.empty());
+  // Into a data folder that had no applications folder at the start.
   sleeperEntry("sleeper", "Name=Sleeper\n", "krlate");
+  ASSERT_TRUE(runUntil([this] { return reports_.size() == 1; })) << "the new entry went unseen";
+  EXPECT_EQ(reports_[0].label, "Sleeper");
   const std::vector<KnownApplication> apps = watch().applications({"sleeper"});
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_TRUE(apps[0].running);
-  ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_EQ(reports_[0].label, "Sleeper");
+  // Renamed in place.
+  sleeperEntry("sleeper", "Name=Dozer\n", "krlate");
+  ASSERT_TRUE(runUntil([this] { return reports_.size() == 2; }));
+  EXPECT_EQ(reports_[1], (Report{true, reports_[0].key, "Dozer"}));
+  // In a subfolder, where it hides nothing: the id is "vendor-tool".
+  writeEntry("home/applications/vendor", "tool", "Name=Tool\nExec=kr-never-runs\n");
+  ASSERT_TRUE(runUntil([this] { return !watch().applications({"vendor-tool"}).empty(); }))
+      << "an entry in a subfolder went unseen";
   // Removed again: no longer an application to follow.
   fs::remove(dir_.path() / "home" / "applications" / "sleeper.desktop");
+  ASSERT_TRUE(runUntil([this] { return reports_.size() == 3; }));
+  EXPECT_FALSE(reports_[2].active);
   EXPECT_TRUE(watch().applications({"sleeper"}).empty());
-  ASSERT_EQ(reports_.size(), 2u);
-  EXPECT_FALSE(reports_[1].active);
+}
+
+// More entries than a turn's share: what the menu asks for is answered at
+// once from what is read so far, and installed() tells of the rest.
+TEST_F(AppWatchTest, ALargeCatalogueIsReadInShares) {
+  const fs::path program = sleeperEntry("zz.sleeper", "Name=Sleeper\n", "krshares");
+  for (int i = 0; i < 5000; ++i)
+    writeEntry("system", "org.test.App" + std::to_string(i), "Name=App\nExec=kr-never-runs\n");
+  test::ChildProcess child({program.string(), "100"});
+  ASSERT_TRUE(execed(child.pid(), program));
+  EXPECT_TRUE(watch().applications({"org.test.App4999"}).empty()) << "read whole at once";
+  EXPECT_EQ(installed_, 0);
+  watch().follow({"zz.sleeper"});
+  ASSERT_TRUE(runUntil([this] { return installed_ == 1; }));
+  const std::vector<KnownApplication> apps = watch().applications({"org.test.App4999"});
+  const std::vector<KnownApplication> expected{
+      {.id = "org.test.App4999", .name = "App", .running = false},
+      {.id = "zz.sleeper", .name = "Sleeper", .running = true},
+  };
+  EXPECT_EQ(apps, expected);
+  ASSERT_EQ(reports_.size(), 1u) << "a listed application that runs is followed once it is read";
+  EXPECT_EQ(reports_[0].label, "Sleeper");
+  settle();
+  EXPECT_EQ(installed_, 1) << "read once";
 }
 
 TEST_F(AppWatchTest, AnyListIsHarmless) {
@@ -265,8 +302,10 @@ TEST_F(AppWatchTest, AnyListIsHarmless) {
 TEST_F(AppWatchTest, AUnitOfAFollowedApplicationHasItsProcessesLookedFor) {
   sleeperEntry("org.test.Sleeper", "Name=Sleeper\n", "krunit");
   int looks = 0;
-  ApplicationWatch watch(
-      loop_.get(), {.active = nullptr, .ended = nullptr, .lookForStarts = [&looks] { ++looks; }});
+  ApplicationWatch watch(loop_.get(), {.active = nullptr,
+                                       .ended = nullptr,
+                                       .lookForStarts = [&looks] { ++looks; },
+                                       .installed = nullptr});
   watch.unitAppeared("app-gnome-org.test.Sleeper-1.scope");
   settle();
   EXPECT_EQ(looks, 0) << "nothing is followed yet";

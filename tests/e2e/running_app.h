@@ -30,6 +30,23 @@ namespace kr::test {
 inline constexpr const char* kApplicationId = "org.kavunaruro.KavunaRuro";
 inline constexpr std::chrono::milliseconds kAppTimeout = std::chrono::seconds(20);
 
+// The longest that the running copy may take to answer, in the tests that
+// time its answers under load: 250 ms, or 1 s for a build with the
+// sanitizers (the test is built as the program is), which run it several
+// times slower.
+#if defined(__SANITIZE_ADDRESS__)
+#define KR_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KR_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef KR_TEST_SANITIZED
+inline constexpr std::chrono::milliseconds kAnswerBound = std::chrono::seconds(1);
+#else
+inline constexpr std::chrono::milliseconds kAnswerBound = std::chrono::milliseconds(250);
+#endif
+
 inline std::filesystem::path testDir() { return std::getenv("KR_TEST_DIR"); }
 
 inline std::filesystem::path settingsFile() {

@@ -1,5 +1,7 @@
 #include "services/desktop_entry.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -311,6 +313,59 @@ TEST(ApplicationCatalogue, SurvivesHostileFolders) {
   EXPECT_TRUE(catalogue.find("huge"));
   EXPECT_FALSE(catalogue.find("junk"));
   EXPECT_EQ(catalogue.entries().size(), 2u);
+}
+
+// Read in shares of any size, the catalogue is the one read at once, and
+// every folder the reading goes into is named once, before the reading is
+// done with it.
+TEST(ApplicationCatalogue, ReadInSharesItIsTheSameAndNamesItsFolders) {
+  test::TempDir dir("catalogue");
+  const fs::path home = dir.path() / "home", system = dir.path() / "system";
+  write(home / "player.desktop", entry("Mine", "Exec=myplayer\n"));
+  write(system / "player.desktop", entry("Theirs", "Exec=player\n"));
+  write(system / "kde" / "konsole.desktop", entry("Konsole", "Exec=konsole\n"));
+  write(system / "a" / "b" / "c" / "d" / "deep.desktop", entry("Deep", "Exec=deep\n"));
+  write(system / "a" / "b" / "c" / "d" / "e" / "deeper.desktop", entry("Deeper"));
+  std::string big = entry("Big", "Exec=big\n");
+  big.append(3 * 4096, '#');
+  write(system / "big.desktop", big);
+  for (int i = 0; i < 20; ++i) write(system / ("app" + std::to_string(i) + ".desktop"), entry("A"));
+  fs::create_symlink(system / "kde", system / "link");
+  const std::vector<fs::path> folders{home, dir.path() / "none", system};
+  const ApplicationCatalogue whole = ApplicationCatalogue::read(folders);
+  const auto ids = [](const ApplicationCatalogue& c) {
+    Strings out;
+    for (const ApplicationEntry& e : c.entries()) out.push_back(e.id + "=" + e.name);
+    return out;
+  };
+  EXPECT_EQ(whole.entries().size(), 24u);
+  EXPECT_FALSE(whole.find("a-b-c-d-e-deeper")) << "deeper than a reading goes";
+  for (const std::size_t budget : {std::size_t{1}, std::size_t{3}, std::size_t{50}, SIZE_MAX}) {
+    CatalogueReading reading(folders);
+    std::vector<fs::path> entered = reading.takeEntered();
+    int steps = 0;
+    while (!reading.step(budget)) {
+      ++steps;
+      for (fs::path& f : reading.takeEntered()) entered.push_back(std::move(f));
+    }
+    for (fs::path& f : reading.takeEntered()) entered.push_back(std::move(f));
+    EXPECT_EQ(ids(reading.take()), ids(whole)) << "in shares of " << budget;
+    if (budget == 1) {
+      EXPECT_GT(steps, 30) << "a share of one entry read more";
+    }
+    if (budget == SIZE_MAX) {
+      EXPECT_EQ(steps, 0);
+    }
+    std::sort(entered.begin(), entered.end());
+    const std::vector<fs::path> expected{home,
+                                         system,
+                                         system / "a",
+                                         system / "a" / "b",
+                                         system / "a" / "b" / "c",
+                                         system / "a" / "b" / "c" / "d",
+                                         system / "kde"};
+    EXPECT_EQ(entered, expected) << "in shares of " << budget;
+  }
 }
 
 TEST(ApplicationCatalogue, FindsTheApplicationsOfAProcess) {
