@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,13 +78,25 @@ class RealWayland : public ::testing::Test {
         std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / kSocket));
 
     // Nothing is activated on the private bus: each portal is started here.
-    // The backend makes no window for shortcuts, so Qt's offscreen platform
-    // serves.
+    // The backend opens System Settings' shortcuts page through xdg-open
+    // (which Qt's platform services call on Plasma's Wayland and on X
+    // alike; the offscreen platform opens nothing): the openers first on
+    // its PATH are stand-ins that write down what they were asked to open.
+    const std::filesystem::path openers = testDir() / "openers";
+    std::filesystem::create_directories(openers);
+    for (const char* opener : {"xdg-open", "kde-open", "kde-open5", "plasma-open-settings",
+                               "systemsettings", "systemsettings5", "kioclient5"}) {
+      const std::filesystem::path script = openers / opener;
+      std::ofstream(script) << "#!/bin/sh\necho \"" << opener << " $*\" >> \""
+                            << openedLog().string() << "\"\n";
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
     backend_ = std::make_unique<RealService>(
         "xdg-desktop-portal-kde", std::vector<std::string>{kPortalKde},
         std::vector<std::string>{"XDG_CURRENT_DESKTOP=KDE",
-                                 std::string("WAYLAND_DISPLAY=") + kSocket,
-                                 "QT_QPA_PLATFORM=offscreen"});
+                                 std::string("WAYLAND_DISPLAY=") + kSocket, "QT_QPA_PLATFORM=xcb",
+                                 std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                                 "PATH=" + openers.string() + ":" + std::getenv("PATH")});
     ASSERT_TRUE(
         waitForBusName(bus_.get(), "org.freedesktop.impl.portal.desktop.kde", kServiceTimeout))
         << backend_->log();
@@ -109,6 +122,8 @@ class RealWayland : public ::testing::Test {
   }
 
   static std::filesystem::path appLog() { return testDir() / "app.log"; }
+  // What the backend asked to open, one line per opener run.
+  static std::filesystem::path openedLog() { return testDir() / "opened"; }
 
   void launch() {
     app_ = std::make_unique<RunningApp>(
@@ -226,6 +241,29 @@ TEST_F(RealWayland, PlasmaBindsTheShortcutAndItsInvocationToggles) {
   std::this_thread::sleep_for(std::chrono::microseconds(PortalShortcut::kRepeatWindowUsec));
   invoke(*shortcut);
   EXPECT_TRUE(statusIs("眠れる\n", status)) << status << diagnostics();
+}
+
+// Plasma 5.27's backend opens the shortcut settings whenever it is asked to
+// bind; what the session brought is already bound, so no start opens them.
+// The shortcut's group carries the application's name at every start.
+TEST_F(RealWayland, NoStartOpensTheShortcutSettings) {
+  launch();
+  std::optional<Shortcut> shortcut = ourShortcut();
+  ASSERT_TRUE(shortcut) << "kglobalaccel holds no shortcut of ours\n" << diagnostics();
+  EXPECT_EQ(shortcut->component, "/component/KavunaRuro");
+  EXPECT_EQ(shortcutRow(), "ショートカット ⌃⌥⌘W") << diagnostics();
+  app_->process().stop();
+
+  launch();
+  EXPECT_EQ(shortcutRow(), "ショートカット ⌃⌥⌘W") << diagnostics();
+  shortcut = ourShortcut();
+  ASSERT_TRUE(shortcut) << diagnostics();
+  EXPECT_EQ(shortcut->component, "/component/KavunaRuro");
+  EXPECT_EQ(shortcut->keys, std::vector<int>{kToggleKeys});
+  EXPECT_FALSE(std::filesystem::exists(openedLog())) << fileText(openedLog()) << diagnostics();
+  std::string status;
+  invoke(*shortcut);
+  EXPECT_TRUE(statusIs("起きている・画面も\n", status)) << status << diagnostics();
 }
 
 }  // namespace
