@@ -16,7 +16,11 @@ test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-da
       # shortcuts, compositor and portal, XFCE's power manager, and logind
       # (systemd, which a container image may lack; only its logind is run).
       gnome-session-bin gnome-settings-daemon powerdevil libkf5globalaccel-bin kwin-wayland
-      xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager systemd)
+      xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager systemd
+      # Plasma's shell with its panel and system tray, on X (kwin_x11, which
+      # composites on Mesa's software renderer) and on Wayland (Qt's Wayland
+      # platform); kded5 and kactivitymanagerd come with plasma-workspace.
+      plasma-desktop plasma-workspace kwin-x11 libgl1-mesa-dri qtwayland5)
 # Building the .deb (cpack's DEB generator with dpkg-shlibdeps) and checking it.
 package=(dpkg-dev file fakeroot lintian desktop-file-utils appstream gzip)
 want=("${build[@]}")

@@ -43,6 +43,17 @@ Screenshot Screenshot::crop(Rect r) const {
   return out;
 }
 
+Screenshot Screenshot::scaled(int factor) const {
+  Screenshot out;
+  out.width = width * factor;
+  out.height = height * factor;
+  out.pixels.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      out.pixels.push_back(pixels[static_cast<std::size_t>(y / factor * width + x / factor)]);
+  return out;
+}
+
 bool Screenshot::savePng(const std::string& path) const {
   const CairoSurface surface = makeImageSurface(width, height);
   cairo_surface_flush(surface.get());

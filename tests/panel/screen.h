@@ -36,6 +36,8 @@ class Screenshot {
   Rect changedFrom(const Screenshot& other, Rect within, int tolerance = 24) const;
   // The part inside r, as its own screenshot.
   Screenshot crop(Rect r) const;
+  // Each pixel as a factor × factor square: small panels, readable.
+  Screenshot scaled(int factor) const;
   bool savePng(const std::string& path) const;
 };
 
