@@ -7,6 +7,7 @@
 // panel's corner and of the menu, twice their size, land in the build
 // folder's plasma-screenshots (README shows them from docs/).
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -185,6 +186,33 @@ TEST_F(RealPlasma, TheItemShowsClicksToggleAndTheMenuOpensWithItsSubmenusInPlace
                   std::min(PlasmaSession::kWidth, rightEdge + 8) - std::max(0, shown.x - 8),
                   PlasmaSession::kHeight - std::max(0, std::min(menu.y, submenu.y) - 8)};
   save(both->crop(view).scaled(2), "menu.png");
+
+  // A submenu of the submenu too: 時間's last row, 時刻, reached by going up
+  // from its first, opens its own beside it (over the menu, where there is
+  // room to the right, and over the panel), on the screen and with rows.
+  const Rect leftOf{0, 0, submenu.x, PlasmaSession::kHeight};
+  const Rect rightOf{submenu.x + submenu.width, 0,
+                     PlasmaSession::kWidth - submenu.x - submenu.width, PlasmaSession::kHeight};
+  const Rect screen{0, 0, PlasmaSession::kWidth, PlasmaSession::kHeight};
+  xdotool({"key", "Up", "Right"});
+  Rect third;
+  const std::optional<Screenshot> all = plasma_.settled(
+      screen,
+      [&](const Screenshot& now) {
+        const Rect l = now.changedFrom(*both, leftOf), r = now.changedFrom(*both, rightOf);
+        third = l.empty() ? r : l;
+        return !third.empty();
+      },
+      5s);
+  ASSERT_TRUE(all) << "the submenu's submenu did not open on the screen";
+  EXPECT_GE(third.width, 100) << "the submenu's submenu opened off the screen";
+  EXPECT_GE(third.height, 60) << "the submenu's submenu opened without its rows";
+  const int leftEdge = std::max(0, std::min(third.x, submenu.x) - 8);
+  const int topEdge = std::max(0, std::min({third.y, submenu.y, menu.y}) - 8);
+  save(all->crop({leftEdge, topEdge, std::min(PlasmaSession::kWidth, rightEdge + 8) - leftEdge,
+                  PlasmaSession::kHeight - topEdge})
+           .scaled(2),
+       "menu-clock.png");
   xdotool({"key", "Escape", "Escape", "Escape"});
   xdotool({"mousemove", "640", "300"});
 
