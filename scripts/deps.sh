@@ -20,7 +20,11 @@ test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-da
       gnome-session-bin gnome-settings-daemon powerdevil libkf5globalaccel-bin kwin-wayland
       xdg-desktop-portal xdg-desktop-portal-kde xfce4-power-manager systemd
       # GNOME Shell, headless, with the AppIndicator extension for its top bar.
-      gnome-shell gnome-shell-extension-appindicator)
+      gnome-shell gnome-shell-extension-appindicator
+      # Plasma's shell with its panel and system tray, on X (kwin_x11, which
+      # composites on Mesa's software renderer) and on Wayland (Qt's Wayland
+      # platform); kded5 and kactivitymanagerd come with plasma-workspace.
+      plasma-desktop plasma-workspace kwin-x11 libgl1-mesa-dri qtwayland5)
 # Building the .deb (cpack's DEB generator with dpkg-shlibdeps) and checking it.
 package=(dpkg-dev file fakeroot lintian desktop-file-utils appstream gzip)
 want=("${build[@]}")

@@ -1,6 +1,7 @@
 #include "linux/shortcut/portal_shortcut.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -47,10 +48,12 @@ std::string sessionHandle(sd_bus_message* m) {
   return value;
 }
 
-// Whether a BindShortcuts answer lists our shortcut. An answer without the
-// list counts as bound: the request itself succeeded.
-bool listsShortcut(sd_bus_message* m) {
-  if (!enterEntry(m, "shortcuts")) return true;
+// Whether the shortcuts of a Response lists ours; nullopt when the answer
+// carries no list.
+std::optional<bool> listsShortcut(sd_bus_message* m) {
+  std::uint32_t response = 0;
+  if (sd_bus_message_rewind(m, 1) < 0 || sd_bus_message_read(m, "u", &response) < 0) return false;
+  if (!enterEntry(m, "shortcuts")) return std::nullopt;
   if (sd_bus_message_enter_container(m, 'v', "a(sa{sv})") <= 0 ||
       sd_bus_message_enter_container(m, 'a', "(sa{sv})") < 0)
     return false;
@@ -88,15 +91,22 @@ void PortalShortcut::set(bool on) {
   state_ = State::off;
   if (!on) return;
   state_ = State::creating;
-  const std::string sessionToken = nextToken("session");
+  // The presses of this session, subscribed to before the portal can send one.
+  activated_ = subscribe<kFollowPresses>(bus_, nullptr, kGlobalShortcutsPortal.path,
+                                         kGlobalShortcutsPortal.interface, "Activated",
+                                         &PortalShortcut::onActivated, this);
+  deactivated_ = subscribe<kFollowReleases>(bus_, nullptr, kGlobalShortcutsPortal.path,
+                                            kGlobalShortcutsPortal.interface, "Deactivated",
+                                            &PortalShortcut::onDeactivated, this);
   // Portals up to 1.16 bind only the shortcuts that come with the session
-  // (Plasma 5.27 among them: BindShortcuts answers with an empty list);
-  // later ones take them from BindShortcuts and drop this option.
+  // (Plasma 5.27 among them: BindShortcuts answers with an empty list, and
+  // opens System Settings' shortcuts page besides); later ones take them
+  // from BindShortcuts and drop this option.
   const bool sent = call("CreateSession", [&](sd_bus_message* m, const char* token) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r >= 0)
       r = sd_bus_message_append(m, "{sv}{sv}", "handle_token", "s", token, "session_handle_token",
-                                "s", sessionToken.c_str());
+                                "s", kSessionToken);
     if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
     if (r >= 0) r = sd_bus_message_append(m, "s", "shortcuts");
     if (r >= 0) r = sd_bus_message_open_container(m, 'v', "a(sa{sv})");
@@ -112,15 +122,21 @@ void PortalShortcut::set(bool on) {
   }
 }
 
+// What the desktop already binds for us needs no asking again: binding
+// opens a dialog (GNOME) or the settings (Plasma 5.27) at every start.
+void PortalShortcut::list() {
+  state_ = State::listing;
+  const std::string session = session_;
+  const bool sent = call("ListShortcuts", [&](sd_bus_message* m, const char* token) {
+    int r = sd_bus_message_append(m, "o", session.c_str());
+    if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 1, "handle_token", "s", token);
+    return r;
+  });
+  if (!sent) bind();
+}
+
 void PortalShortcut::bind() {
   state_ = State::binding;
-  // The presses of this session, subscribed to before the portal can send one.
-  activated_ = subscribe<kFollowPresses>(bus_, nullptr, kGlobalShortcutsPortal.path,
-                                         kGlobalShortcutsPortal.interface, "Activated",
-                                         &PortalShortcut::onActivated, this);
-  deactivated_ = subscribe<kFollowReleases>(bus_, nullptr, kGlobalShortcutsPortal.path,
-                                            kGlobalShortcutsPortal.interface, "Deactivated",
-                                            &PortalShortcut::onDeactivated, this);
   const std::string session = session_;
   const bool sent = call("BindShortcuts", [&](sd_bus_message* m, const char* token) {
     int r = sd_bus_message_append(m, "o", session.c_str());
@@ -167,6 +183,10 @@ int PortalShortcut::onCallReply(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* p = static_cast<PortalShortcut*>(self);
   p->call_.reset();
   if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    if (p->state_ == State::listing) {
+      p->bind();
+      return 0;
+    }
     log::warning(std::string("the desktop portal gives no global shortcuts: ") +
                  (e->message ? e->message
                   : e->name  ? e->name
@@ -197,9 +217,18 @@ int PortalShortcut::onResponse(sd_bus_message* m, void* self, sd_bus_error*) {
       return 0;
     }
     p->session_ = std::move(session);
-    p->bind();
+    if (listsShortcut(m).value_or(false))
+      p->finish(State::bound);
+    else
+      p->list();
+  } else if (p->state_ == State::listing) {
+    if (response == 0 && listsShortcut(m).value_or(false))
+      p->finish(State::bound);
+    else
+      p->bind();
   } else if (p->state_ == State::binding) {
-    if (response == 0 && listsShortcut(m)) {
+    // An answer without the list counts as bound: the request succeeded.
+    if (response == 0 && listsShortcut(m).value_or(true)) {
       p->finish(State::bound);
     } else {
       log::warning("the desktop portal did not bind the global shortcut (answer " +

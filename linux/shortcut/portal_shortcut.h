@@ -14,11 +14,17 @@ namespace kr {
 // The global shortcut through the desktop portal
 // (org.freedesktop.portal.GlobalShortcuts), for Wayland sessions where no
 // client may grab keys. Everything is asynchronous: set(true) creates a
-// portal session and asks it to bind the one shortcut; the answer comes
-// later, and `changed` reports it.
+// portal session with the one shortcut, asks which shortcuts the desktop
+// already binds for it, and asks to bind it only when it is not among them;
+// the answers come later, and `changed` reports the outcome.
 class PortalShortcut {
  public:
   static constexpr const char* kShortcutId = "toggle";
+  // The last element of the session's path, the same at every start: Plasma
+  // 5.27 names the shortcut group after it (in kglobalshortcutsrc and System
+  // Settings) when the portal knows no application id. A token is an object
+  // path element: letters, digits and underscores.
+  static constexpr const char* kSessionToken = "KavunaRuro";
   // A held key repeats its activation well within this (desktops start to
   // repeat after about half a second by default); an activation after a
   // longer quiet spell without a release in between is a new press.
@@ -44,15 +50,18 @@ class PortalShortcut {
   // the portal has not answered yet, and when it is missing or refused.
   bool ok() const { return state_ == State::off || state_ == State::bound; }
   // False while an answer of the portal is awaited.
-  bool settled() const { return state_ != State::creating && state_ != State::binding; }
+  bool settled() const {
+    return state_ != State::creating && state_ != State::listing && state_ != State::binding;
+  }
 
  private:
-  enum class State { off, creating, binding, bound, failed };
+  enum class State { off, creating, listing, binding, bound, failed };
 
   // Sends a request whose answer comes as a Response signal; append adds
   // the arguments, given the request's handle token.
   bool call(const char* method, const std::function<int(sd_bus_message*, const char*)>& append);
   bool watchResponse(const std::string& path);
+  void list();
   void bind();
   void close();
   void finish(State state);

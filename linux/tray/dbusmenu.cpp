@@ -1,6 +1,8 @@
 #include "linux/tray/dbusmenu.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
@@ -61,19 +63,21 @@ int appendProperties(sd_bus_message* m, const Properties& properties, const Prop
 }
 
 // One item as "(ia{sv}av)"; depth: how many levels of children follow, -1 all.
+// `cut` receives the items sent without the children they have.
 int appendItem(sd_bus_message* m, const Layout& layout, std::int32_t id, int depth,
-               const PropertySet& wanted) {
+               const PropertySet& wanted, std::vector<std::int32_t>& cut) {
   const Item* item = layout.find(id);
   if (!item) return -EINVAL;
   int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
   if (r >= 0) r = sd_bus_message_append(m, "i", id);
   if (r >= 0) r = appendProperties(m, item->properties, wanted);
   if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+  if (depth == 0 && !item->children.empty()) cut.push_back(id);  // the caller drops its own
   if (depth != 0) {
     for (const std::int32_t child : item->children) {
       if (r < 0) break;
       r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-      if (r >= 0) r = appendItem(m, layout, child, depth > 0 ? depth - 1 : -1, wanted);
+      if (r >= 0) r = appendItem(m, layout, child, depth > 0 ? depth - 1 : -1, wanted, cut);
       if (r >= 0) r = sd_bus_message_close_container(m);
     }
   }
@@ -137,6 +141,9 @@ struct DbusMenu::Impl {
   Layout layout;
   bool built = false;
   std::uint32_t revision = 1;
+  // The submenus announced to each host (by unique name) at announcedRevision.
+  std::set<std::pair<std::string, std::int32_t>> announced;
+  std::uint32_t announcedRevision = 0;
   BusSlot slot;
 
   std::vector<MenuEntry> build(bool fresh) {
@@ -172,6 +179,25 @@ struct DbusMenu::Impl {
       emitProperties(change.properties);
     }
     return change.any();
+  }
+
+  // A host that reads one level at a time (Plasma's) fills a submenu only
+  // once it has placed it on the screen, sized for no rows, the first time
+  // it opens. Each submenu that a reply to `host` left empty is announced
+  // after it as a subtree to fetch, so that the host fills the submenus
+  // before they open; hosts that read the whole tree are sent nothing. A
+  // host hears of each submenu once per revision, so that one that answers
+  // every announcement by reading the root again does not go round forever.
+  void announce(const char* host, std::int32_t parent, const std::vector<std::int32_t>& cut) {
+    if (announcedRevision != revision) {
+      announced.clear();
+      announcedRevision = revision;
+    }
+    for (const std::int32_t id : cut) {
+      if (id == parent || !announced.emplace(host ? host : "", id).second) continue;
+      // As in rebuild(): a signal that cannot go out has no one to tell.
+      (void)sd_bus_emit_signal(bus, path.c_str(), kInterface, "LayoutUpdated", "ui", revision, id);
+    }
   }
 
   void emitProperties(const std::vector<std::pair<std::int32_t, Properties>>& changed) {
@@ -229,8 +255,10 @@ struct DbusMenu::Impl {
     if (r < 0) return r;
     BusMessage reply(raw);
     r = sd_bus_message_append(raw, "u", s->revision);
-    if (r >= 0) r = appendItem(raw, s->layout, parent, depth < 0 ? -1 : depth, wanted);
+    std::vector<std::int32_t> cut;
+    if (r >= 0) r = appendItem(raw, s->layout, parent, depth < 0 ? -1 : depth, wanted, cut);
     if (r >= 0) r = sd_bus_send(nullptr, raw, nullptr);
+    if (r >= 0) s->announce(sd_bus_message_get_sender(m), parent, cut);
     return r;
   }
 

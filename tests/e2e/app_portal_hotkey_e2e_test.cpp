@@ -3,6 +3,7 @@
 // tells the user when the desktop gives no global shortcuts.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -100,6 +101,19 @@ class AppPortalHotKeyE2E : public ::testing::Test {
     return all.size() == 1 && !all[0].closed && all[0].bound == std::vector<std::string>{"toggle"};
   }
 
+  // How many times the application asked the portal to bind.
+  unsigned binds() {
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(portal_->bus(), kPortal, kPortalPath, "org.freedesktop.DBus.Mock",
+                           "Binds", error.get(), &reply, "") < 0)
+      return ~0u;
+    BusMessage owned(reply);
+    std::uint32_t n = ~0u;
+    sd_bus_message_read(reply, "u", &n);
+    return n;
+  }
+
   void mock(const char* method, const char* id) {
     BusError error;
     ASSERT_GE(sd_bus_call_method(portal_->bus(), kPortal, kPortalPath, "org.freedesktop.DBus.Mock",
@@ -150,6 +164,7 @@ TEST_F(AppPortalHotKeyE2E, APressNeverReleasedDoesNotSwallowTheNext) {
 struct Form {
   const char* what;
   const char* parameters;
+  unsigned firstBinds;  // how often the first start asks to bind
 };
 
 class AppPortalBound : public AppPortalHotKeyE2E, public ::testing::WithParamInterface<Form> {};
@@ -204,10 +219,41 @@ TEST_P(AppPortalBound, TheBoundShortcutTogglesOncePerPress) {
   EXPECT_EQ(settledStatus(), "起きている\n");
 }
 
+// Binding asks the user (GNOME's dialog) or opens the shortcut settings
+// (Plasma 5.27) each time: a shortcut the desktop already keeps for the
+// application is not bound again, at a later start as after turning it off
+// and on. The session keeps one readable name, which Plasma shows as the
+// shortcut's group.
+TEST_P(AppPortalBound, ALaterStartDoesNotAskAgain) {
+  startPortal(GetParam().parameters);
+  launch();
+  ASSERT_TRUE(eventually([&] { return boundOnce(); })) << "the shortcut was not bound";
+  EXPECT_EQ(binds(), GetParam().firstBinds);
+  EXPECT_TRUE(sessions()[0].path.ends_with("/KavunaRuro")) << sessions()[0].path;
+
+  ASSERT_TRUE(host_->click({"設定", "ショートカット*"}));
+  ASSERT_TRUE(host_->click({"設定", "ショートカット*"}));
+  ASSERT_TRUE(eventually([&] {
+    const auto all = sessions();
+    return all.size() == 2 && !all[1].closed && all[1].bound.size() == 1;
+  }));
+  app_->process().stop();
+  ASSERT_TRUE(eventually([&] { return sessions().back().closed; }));
+  launch();
+  ASSERT_TRUE(eventually([&] {
+    const auto all = sessions();
+    return all.size() == 3 && !all[2].closed && all[2].bound == std::vector<std::string>{"toggle"};
+  }));
+  EXPECT_EQ(host_->layout()->at({"設定", "ショートカット*"})->label, "ショートカット ⌃⌥⌘W");
+  EXPECT_EQ(binds(), GetParam().firstBinds);
+  mock("Press", "toggle");
+  EXPECT_EQ(settledStatus(), "起きている\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Portal, AppPortalBound,
-                         ::testing::Values(Form{"ShortcutsBound", ""},
+                         ::testing::Values(Form{"ShortcutsBound", "", 1},
                                            Form{"ShortcutsOfTheSession",
-                                                R"({"session_shortcuts": true})"}),
+                                                R"({"session_shortcuts": true})", 0}),
                          [](const auto& c) { return std::string(c.param.what); });
 
 struct Unavailable {

@@ -12,13 +12,19 @@ Parameters (-p JSON):
   session_shortcuts: true
                 binds as xdg-desktop-portal 1.16 with Plasma 5.27's backend
                 does: only the shortcuts that CreateSession's options carried
-                ("shortcuts", a(sa{sv})); BindShortcuts then answers with
-                those and ignores its own list. Without it, the shortcuts
-                come from BindShortcuts and the option is ignored, as later
-                portals do.
+                ("shortcuts", a(sa{sv})), at once, listed in its answer;
+                BindShortcuts then answers with those and ignores its own
+                list. Without it, the shortcuts come from BindShortcuts and
+                the option is ignored, as later portals do; what was bound
+                stays bound for the application (the caller's later sessions
+                too, as GNOME keeps them by application), and ListShortcuts
+                lists it.
 
 Test methods on org.freedesktop.DBus.Mock:
-  Sessions() -> a(sbas)  (session path, closed, ids of its bound shortcuts)
+  Sessions() -> a(sbas)  (session path, closed, ids of its bound shortcuts),
+                         in the order they were created
+  Binds() -> u           how many BindShortcuts calls came (each one asks
+                         the user, or opens the settings on Plasma 5.27)
   Triggers() -> as       the preferred_trigger of every shortcut bound so far
   Press(s id)            Activated on every open session that bound `id`
   Release(s id)          Deactivated likewise
@@ -42,8 +48,8 @@ SYSTEM_BUS = False
 REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
 
-_state = {'refuse': False, 'hang': False, 'session_shortcuts': False, 'sessions': {},
-          'triggers': [], 'mock': None}
+_state = {'refuse': False, 'hang': False, 'session_shortcuts': False, 'sessions': [],
+          'triggers': [], 'kept': [], 'binds': 0, 'mock': None}
 
 
 class _Session(dbus.service.Object):
@@ -83,7 +89,7 @@ def load(mock, parameters):
 
 def _owner_changed(name, old_owner, new_owner):
     if name.startswith(':') and old_owner and not new_owner:
-        for session in _state['sessions'].values():
+        for session in _state['sessions']:
             if session.owner == name:
                 session.end()
 
@@ -113,13 +119,47 @@ def CreateSession(self, options, sender=None):
     session_token = str(options.get('session_handle_token', 's%d' % len(_state['sessions'])))
     request = '%s/request/%s/%s' % (MAIN_OBJ, _element(sender), token)
     path = '%s/session/%s/%s' % (MAIN_OBJ, _element(sender), session_token)
+    if _open_session(path):
+        raise dbus.exceptions.DBusException('Session exists',
+                                            name='org.freedesktop.portal.Error.Failed')
     session = _Session(self.connection, path, sender)
-    _state['sessions'][path] = session
+    _state['sessions'].append(session)
     results = {'session_handle': dbus.String(path)}
     if _state['session_shortcuts']:
         session.offered = [(str(i), info) for i, info in options.get('shortcuts', [])]
+        session.bound = [i for i, _info in session.offered]
+        _state['triggers'] += [str(info.get('preferred_trigger', '')) for _i, info in session.offered]
         results['shortcuts'] = _listed(session.offered)
     _respond(self.connection, request, sender, 0, results)
+    return dbus.ObjectPath(request)
+
+
+def _open_session(path):
+    for session in _state['sessions']:
+        if session.path == path and not session.closed:
+            return session
+    return None
+
+
+def _caller_session(session_handle, sender):
+    session = _open_session(str(session_handle))
+    if session is None or session.owner != sender:
+        raise dbus.exceptions.DBusException('Invalid session',
+                                            name='org.freedesktop.portal.Error.InvalidArgument')
+    return session
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')
+def ListShortcuts(self, session_handle, options, sender=None):
+    token = str(options.get('handle_token', 'list'))
+    request = '%s/request/%s/%s' % (MAIN_OBJ, _element(sender), token)
+    session = _caller_session(session_handle, sender)
+    if _state['session_shortcuts']:
+        listed = session.offered
+    else:
+        listed = [(i, info) for i, info in _state['kept']]
+        session.bound = [i for i, _info in listed]
+    _respond(self.connection, request, sender, 0, {'shortcuts': _listed(listed)})
     return dbus.ObjectPath(request)
 
 
@@ -128,27 +168,28 @@ def CreateSession(self, options, sender=None):
 def BindShortcuts(self, session_handle, shortcuts, _parent_window, options, sender=None):
     token = str(options.get('handle_token', 'bind'))
     request = '%s/request/%s/%s' % (MAIN_OBJ, _element(sender), token)
-    session = _state['sessions'].get(str(session_handle))
-    if session is None or session.closed or session.owner != sender:
-        raise dbus.exceptions.DBusException('Invalid session',
-                                            name='org.freedesktop.portal.Error.InvalidArgument')
+    session = _caller_session(session_handle, sender)
+    _state['binds'] += 1
     if _state['session_shortcuts']:
         shortcuts = session.offered
-    for _id, info in shortcuts:
-        _state['triggers'].append(str(info.get('preferred_trigger', '')))
+    else:
+        _state['triggers'] += [str(info.get('preferred_trigger', '')) for _i, info in shortcuts]
     if _state['hang']:
         return dbus.ObjectPath(request)
     if _state['refuse']:
         _respond(self.connection, request, sender, 1, {})
         return dbus.ObjectPath(request)
     session.bound = [str(i) for i, _info in shortcuts]
+    if not _state['session_shortcuts']:
+        kept = [i for i, _info in _state['kept']]
+        _state['kept'] += [(str(i), info) for i, info in shortcuts if str(i) not in kept]
     _respond(self.connection, request, sender, 0, {'shortcuts': _listed(shortcuts)})
     return dbus.ObjectPath(request)
 
 
 def _emit(member, shortcut_id):
     mock = _state['mock']
-    for session in _state['sessions'].values():
+    for session in _state['sessions']:
         if not session.closed and shortcut_id in session.bound:
             mock.EmitSignal(MAIN_IFACE, member, 'osta{sv}',
                             [dbus.ObjectPath(session.path), shortcut_id,
@@ -169,7 +210,12 @@ def Release(_self, shortcut_id):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sbas)')
 def Sessions(_self):
     return dbus.Array([(s.path, dbus.Boolean(s.closed), dbus.Array(s.bound, signature='s'))
-                       for s in _state['sessions'].values()], signature='(sbas)')
+                       for s in _state['sessions']], signature='(sbas)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def Binds(_self):
+    return dbus.UInt32(_state['binds'])
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "linux/bus/bus.h"
 #include "linux/shortcut/portal_shortcut.h"
+#include "tests/e2e/bus_monitor.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/running_app.h"
 #include "tests/e2e/tray_host.h"
@@ -31,6 +34,11 @@ constexpr const char* kKwin = "/usr/bin/kwin_wayland";
 constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* kPortalKde = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
 constexpr const char* kSocket = "kr-wayland";
+constexpr const char* kActivities = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd";
+constexpr const char* kKded = "/usr/bin/kded5";
+constexpr const char* kShell = "/usr/bin/plasmashell";
+constexpr const char* kQtWayland =
+    "/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqwayland-generic.so";
 constexpr const char* kGlobalAccel = "org.kde.kglobalaccel";
 constexpr const char* kComponentInterface = "org.kde.kglobalaccel.Component";
 constexpr std::chrono::seconds kServiceTimeout(20);
@@ -53,13 +61,30 @@ class RealWayland : public ::testing::Test {
         GTEST_SKIP() << program << " is not installed (scripts/deps.sh test installs it)";
     bus_ = openSessionBus();
     ASSERT_TRUE(bus_);
-    // What grants the session and shows the menu is not under test here:
-    // Plasma's interfaces, as doubles.
+    if (withShell_) {
+      for (const char* program : {kActivities, kKded, kShell})
+        if (!installed(program))
+          GTEST_SKIP() << program << " is not installed (scripts/deps.sh test installs it)";
+      if (!std::filesystem::exists(kQtWayland))
+        GTEST_SKIP() << kQtWayland
+                     << " is not installed (scripts/deps.sh test installs qtwayland5)";
+    }
+    // What grants the session is not under test here: Plasma's interfaces,
+    // as doubles; so is the tray, unless Plasma's own shell shows it.
     powerManagement_ = startDouble(kPowerManagement);
     screenSaver_ = startDouble(kScreenSaver);
-    watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
-                                             mockTemplate("sni_watcher.py"));
-    ASSERT_TRUE(powerManagement_->ready() && screenSaver_->ready() && watcher_->ready());
+    ASSERT_TRUE(powerManagement_->ready() && screenSaver_->ready());
+    if (withShell_) {
+      // plasmashell aborts its first load when the activity manager is
+      // not there yet.
+      activities_ =
+          std::make_unique<RealService>("kactivitymanagerd", std::vector<std::string>{kActivities});
+      ASSERT_TRUE(waitForBusName(bus_.get(), "org.kde.ActivityManager", kServiceTimeout));
+    } else {
+      watcher_ = std::make_unique<MockService>("org.kde.StatusNotifierWatcher",
+                                               mockTemplate("sni_watcher.py"));
+      ASSERT_TRUE(watcher_->ready());
+    }
     host_ = std::make_unique<TrayHost>(bus_.get());
     writeSettings({{"startAtLaunch", "false"}});
 
@@ -75,15 +100,39 @@ class RealWayland : public ::testing::Test {
         << kwin_->log();
     ASSERT_TRUE(
         std::filesystem::exists(std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / kSocket));
+    if (withShell_) {
+      // kded serves the status notifier watcher, from a module that it
+      // loads in a full Plasma session only; its modules wait for
+      // kglobalaccel, which KWin serves.
+      kded_ = std::make_unique<RealService>(
+          "kded5", std::vector<std::string>{kKded},
+          std::vector<std::string>{"XDG_CURRENT_DESKTOP=KDE", "KDE_FULL_SESSION=true",
+                                   "KDE_SESSION_VERSION=5", "QT_QPA_PLATFORM=wayland",
+                                   std::string("WAYLAND_DISPLAY=") + kSocket});
+      ASSERT_TRUE(waitForBusName(bus_.get(), "org.kde.StatusNotifierWatcher", kServiceTimeout))
+          << kded_->log();
+    }
 
     // Nothing is activated on the private bus: each portal is started here.
-    // The backend makes no window for shortcuts, so Qt's offscreen platform
-    // serves.
+    // The backend opens System Settings' shortcuts page through xdg-open
+    // (which Qt's platform services call on Plasma's Wayland and on X
+    // alike; the offscreen platform opens nothing): the openers first on
+    // its PATH are stand-ins that write down what they were asked to open.
+    const std::filesystem::path openers = testDir() / "openers";
+    std::filesystem::create_directories(openers);
+    for (const char* opener : {"xdg-open", "kde-open", "kde-open5", "plasma-open-settings",
+                               "systemsettings", "systemsettings5", "kioclient5"}) {
+      const std::filesystem::path script = openers / opener;
+      std::ofstream(script) << "#!/bin/sh\necho \"" << opener << " $*\" >> \""
+                            << openedLog().string() << "\"\n";
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
     backend_ = std::make_unique<RealService>(
         "xdg-desktop-portal-kde", std::vector<std::string>{kPortalKde},
         std::vector<std::string>{"XDG_CURRENT_DESKTOP=KDE",
-                                 std::string("WAYLAND_DISPLAY=") + kSocket,
-                                 "QT_QPA_PLATFORM=offscreen"});
+                                 std::string("WAYLAND_DISPLAY=") + kSocket, "QT_QPA_PLATFORM=xcb",
+                                 std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                                 "PATH=" + openers.string() + ":" + std::getenv("PATH")});
     ASSERT_TRUE(
         waitForBusName(bus_.get(), "org.freedesktop.impl.portal.desktop.kde", kServiceTimeout))
         << backend_->log();
@@ -93,11 +142,56 @@ class RealWayland : public ::testing::Test {
                                  std::string("WAYLAND_DISPLAY=") + kSocket});
     ASSERT_TRUE(waitForBusName(bus_.get(), "org.freedesktop.portal.Desktop", kServiceTimeout))
         << portal_->log();
+    if (withShell_) {
+      shell_ = std::make_unique<RealService>(
+          "plasmashell", std::vector<std::string>{kShell, "--no-respawn"},
+          std::vector<std::string>{"XDG_CURRENT_DESKTOP=KDE", "KDE_FULL_SESSION=true",
+                                   "KDE_SESSION_VERSION=5", "XDG_SESSION_TYPE=wayland",
+                                   std::string("WAYLAND_DISPLAY=") + kSocket,
+                                   "QT_QPA_PLATFORM=wayland"});
+      ASSERT_TRUE(eventually([&] { return hostRegistered(); }, std::chrono::seconds(60)))
+          << "plasmashell's system tray did not register as a host:\n"
+          << shell_->log();
+      shellName_ = nameOwner(bus_.get(), "org.kde.plasmashell");
+    }
+  }
+
+  bool hostRegistered() {
+    BusError error;
+    int registered = 0;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_get_property(bus_.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                            "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered",
+                            error.get(), &reply, "b") < 0)
+      return false;
+    const BusMessage owned(reply);
+    return sd_bus_message_read(reply, "b", &registered) > 0 && registered;
+  }
+
+  // Whether plasmashell has read the item's properties from `app` (by its
+  // unique name or the item's), which its system tray does to show it.
+  bool shellReadTheItem(BusMonitor& monitor, const std::string& app) {
+    monitor.drain();
+    for (const Seen& s : monitor.seen())
+      if (s.sender == shellName_ && (s.destination == app || s.destination == host_->service()) &&
+          s.interface == "org.freedesktop.DBus.Properties" &&
+          s.arg0 == "org.kde.StatusNotifierItem")
+        return true;
+    return false;
+  }
+
+  std::string shellCalls(BusMonitor& monitor) {
+    std::string out;
+    for (const Seen& s : monitor.seen())
+      if (s.sender == shellName_)
+        out += s.destination + " " + s.interface + "." + s.member + "(" + s.arg0 + ")\n";
+    return out;
   }
 
   void TearDown() override {
     if (app_) app_->process().stop();
-    for (auto* service : {portal_.get(), backend_.get(), kwin_.get()})
+    for (auto* service :
+         {shell_.get(), portal_.get(), backend_.get(), kded_.get(), activities_.get(), kwin_.get()})
       if (service) service->stop();
   }
 
@@ -109,6 +203,8 @@ class RealWayland : public ::testing::Test {
   }
 
   static std::filesystem::path appLog() { return testDir() / "app.log"; }
+  // What the backend asked to open, one line per opener run.
+  static std::filesystem::path openedLog() { return testDir() / "opened"; }
 
   void launch() {
     app_ = std::make_unique<RunningApp>(
@@ -204,8 +300,15 @@ class RealWayland : public ::testing::Test {
   Bus bus_;
   std::unique_ptr<MockService> powerManagement_, screenSaver_, watcher_;
   std::unique_ptr<TrayHost> host_;
-  std::unique_ptr<RealService> kwin_, backend_, portal_;
+  std::unique_ptr<RealService> kwin_, backend_, portal_, activities_, kded_, shell_;
   std::unique_ptr<RunningApp> app_;
+  bool withShell_ = false;  // Plasma's own tray (kded5, plasmashell) instead of doubles
+  std::string shellName_;   // plasmashell's unique name
+};
+
+class RealPlasmaWayland : public RealWayland {
+ protected:
+  RealPlasmaWayland() { withShell_ = true; }
 };
 
 TEST_F(RealWayland, PlasmaBindsTheShortcutAndItsInvocationToggles) {
@@ -226,6 +329,53 @@ TEST_F(RealWayland, PlasmaBindsTheShortcutAndItsInvocationToggles) {
   std::this_thread::sleep_for(std::chrono::microseconds(PortalShortcut::kRepeatWindowUsec));
   invoke(*shortcut);
   EXPECT_TRUE(statusIs("眠れる\n", status)) << status << diagnostics();
+}
+
+// Plasma 5.27's backend opens the shortcut settings whenever it is asked to
+// bind; what the session brought is already bound, so no start opens them.
+// The shortcut's group carries the application's name at every start.
+TEST_F(RealWayland, NoStartOpensTheShortcutSettings) {
+  launch();
+  std::optional<Shortcut> shortcut = ourShortcut();
+  ASSERT_TRUE(shortcut) << "kglobalaccel holds no shortcut of ours\n" << diagnostics();
+  EXPECT_EQ(shortcut->component, "/component/KavunaRuro");
+  EXPECT_EQ(shortcutRow(), "ショートカット ⌃⌥⌘W") << diagnostics();
+  app_->process().stop();
+
+  launch();
+  EXPECT_EQ(shortcutRow(), "ショートカット ⌃⌥⌘W") << diagnostics();
+  shortcut = ourShortcut();
+  ASSERT_TRUE(shortcut) << diagnostics();
+  EXPECT_EQ(shortcut->component, "/component/KavunaRuro");
+  EXPECT_EQ(shortcut->keys, std::vector<int>{kToggleKeys});
+  EXPECT_FALSE(std::filesystem::exists(openedLog())) << fileText(openedLog()) << diagnostics();
+  std::string status;
+  invoke(*shortcut);
+  EXPECT_TRUE(statusIs("起きている・画面も\n", status)) << status << diagnostics();
+}
+
+// Plasma's own shell on Wayland: its system tray reads the item at each
+// start, and no start opens the shortcut settings.
+TEST_F(RealPlasmaWayland, TheShellShowsTheItemAndNoStartOpensTheShortcutSettings) {
+  for (const char* which : {"first", "second"}) {
+    SCOPED_TRACE(which);
+    BusMonitor monitor;
+    const auto started = std::chrono::steady_clock::now();
+    launch();
+    const std::string app = RunningApp::owner(bus_.get());
+    ASSERT_TRUE(eventually([&] { return shellReadTheItem(monitor, app); }))
+        << "plasmashell (" << shellName_ << ") did not read the item of " << app << ", "
+        << host_->service() << "; it called:\n"
+        << shellCalls(monitor);
+    std::cout << "[ measured ] start → read by Plasma's tray (Wayland), " << which << " start: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms\n";
+    EXPECT_EQ(shortcutRow(), "ショートカット ⌃⌥⌘W") << diagnostics();
+    app_->process().stop();
+  }
+  EXPECT_FALSE(std::filesystem::exists(openedLog())) << fileText(openedLog()) << diagnostics();
 }
 
 }  // namespace

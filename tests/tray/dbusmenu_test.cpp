@@ -249,6 +249,67 @@ TEST_F(DbusMenuTest, LayoutHonoursDepthAndPropertyNames) {
   EXPECT_EQ(test::errorName(getLayout(99999, -1, {})), "org.freedesktop.DBus.Error.InvalidArgs");
 }
 
+// A host that reads one level at a time is told which submenus it has not
+// read yet, so that it can fill them before they open: level by level, each
+// submenu once for each revision of the menu. Reading the whole tree, or a
+// level without submenus, announces nothing.
+TEST_F(DbusMenuTest, SubmenusLeftOutOfALayoutAreAnnounced) {
+  const HostItem whole = root();
+  tray.sync();
+  EXPECT_TRUE(tray.signals().empty());
+  const auto announced = [&] {
+    tray.sync();
+    std::vector<std::int32_t> out;
+    for (const test::Signal& s : tray.signals()) {
+      EXPECT_EQ(s.member, "LayoutUpdated");
+      EXPECT_EQ(s.revision, menu->revision()) << "nothing changed";
+      out.push_back(s.parent);
+    }
+    tray.signals().clear();
+    return out;
+  };
+  std::vector<std::int32_t> submenus;
+  for (const HostItem& row : whole.children)
+    if (!row.children.empty()) submenus.push_back(row.id);
+  ASSERT_GE(submenus.size(), 3u);
+  ASSERT_TRUE(layout(0, 1));
+  EXPECT_EQ(announced(), submenus);
+
+  const HostItem& settings = whole.child("設定");
+  std::vector<std::int32_t> inner;
+  for (const HostItem& row : settings.children)
+    if (!row.children.empty()) inner.push_back(row.id);
+  ASSERT_FALSE(inner.empty());
+  ASSERT_TRUE(layout(settings.id, 1));
+  EXPECT_EQ(announced(), inner);
+  ASSERT_TRUE(layout(settings.id, -1));
+  EXPECT_TRUE(announced().empty());
+  const HostItem& leaves = settings.child("電池で停止");
+  ASSERT_FALSE(leaves.children.empty());
+  for (const HostItem& row : leaves.children) ASSERT_TRUE(row.children.empty()) << row.id;
+  ASSERT_TRUE(layout(leaves.id, 1));
+  EXPECT_TRUE(announced().empty()) << "its rows have no submenus";
+  ASSERT_TRUE(layout(0, 0));
+  EXPECT_TRUE(announced().empty()) << "the row asked for is not announced";
+
+  // Read again at the same revision: already announced.
+  ASSERT_TRUE(layout(0, 1));
+  EXPECT_TRUE(announced().empty());
+  // A new revision: the rows changed, and the host reads them again.
+  state.rivals.clear();
+  menu->refresh();
+  tray.sync();
+  tray.signals().clear();
+  const HostItem changed = root();
+  std::vector<std::int32_t> now;
+  for (const HostItem& row : changed.children)
+    if (!row.children.empty()) now.push_back(row.id);
+  tray.sync();
+  tray.signals().clear();
+  ASSERT_TRUE(layout(0, 1));
+  EXPECT_EQ(announced(), now);
+}
+
 TEST_F(DbusMenuTest, GroupPropertiesAndSingleProperty) {
   const HostItem start = find({"開始"});
   const HostItem quit = find({"閉じる"});

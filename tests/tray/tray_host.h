@@ -60,6 +60,7 @@ struct HostItem {
 struct Signal {
   std::string member;
   std::uint32_t revision = 0;  // LayoutUpdated
+  std::int32_t parent = 0;     // LayoutUpdated: the subtree to fetch again
   // ItemsPropertiesUpdated: the ids and the property names updated.
   std::vector<std::pair<std::int32_t, std::vector<std::string>>> updated;
 };
@@ -243,8 +244,7 @@ class TrayHost {
     Signal s;
     s.member = sd_bus_message_get_member(m);
     if (s.member == "LayoutUpdated") {
-      std::int32_t parent = 0;
-      sd_bus_message_read(m, "ui", &s.revision, &parent);
+      sd_bus_message_read(m, "ui", &s.revision, &s.parent);
     } else if (s.member == "ItemsPropertiesUpdated") {
       int r = sd_bus_message_enter_container(m, 'a', "(ia{sv})");
       while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "ia{sv}")) > 0) {
