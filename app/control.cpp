@@ -124,7 +124,6 @@ bool validHoldReason(std::string_view why) {
 }  // namespace kr
 
 namespace kr {
-namespace {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -143,6 +142,8 @@ std::string jsonString(std::string_view text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 std::string jsonNumber(double value) {
   if (!std::isfinite(value)) return "0";
