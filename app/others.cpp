@@ -69,21 +69,22 @@ std::vector<OtherHold> sortedHolds(std::vector<OtherHold> holds) {
 }
 
 std::vector<OtherProgram> byProgram(const std::vector<OtherHold>& holds) {
+  const std::vector<OtherHold> sorted = sortedHolds(holds);
   std::vector<OtherProgram> programs;
-  for (const OtherHold& hold : sortedHolds(holds)) {
-    const bool display = hold.kind == HoldKind::display;
+  for (const OtherHold& hold : sorted) {
     auto it = std::find_if(programs.begin(), programs.end(),
                            [&](const OtherProgram& p) { return p.program == hold.program; });
-    if (it == programs.end()) {
-      programs.push_back({hold.program, hold.reason, display});
-      continue;
-    }
-    // The display kind wins, and with it its reason.
-    if (display && !it->display) {
-      it->display = true;
-      if (!hold.reason.empty()) it->reason = hold.reason;
-    } else if (display == it->display && it->reason.empty()) {
-      it->reason = hold.reason;
+    if (it == programs.end()) it = programs.insert(programs.end(), {hold.program, {}, false});
+    it->display = it->display || hold.kind == HoldKind::display;
+  }
+  // The reason of a hold of the winning kind; else any the program gives.
+  for (OtherProgram& p : programs) {
+    for (const bool winning : {true, false}) {
+      for (const OtherHold& hold : sorted) {
+        const bool ofWinning = (hold.kind == HoldKind::display) == p.display;
+        if (p.reason.empty() && hold.program == p.program && ofWinning == winning)
+          p.reason = hold.reason;
+      }
     }
   }
   return programs;

@@ -30,7 +30,7 @@ struct OtherHold {
 // One program of the menu's list, with everything it holds.
 struct OtherProgram {
   std::string program;
-  std::string reason;    // of a hold of the winning kind; empty when none gives one
+  std::string reason;    // of a hold of the winning kind where one gives it
   bool display = false;  // some hold keeps the display awake
 
   bool operator==(const OtherProgram&) const = default;
@@ -44,7 +44,8 @@ std::string_view holdKindName(HoldKind kind);
 std::vector<OtherHold> sortedHolds(std::vector<OtherHold> holds);
 
 // One entry per program, by name: a display hold wins over a system one,
-// and its reason is shown; of several reasons the first that is not empty.
+// and its reason is shown (the first that is not empty); without one, a
+// reason of the program's other holds.
 std::vector<OtherProgram> byProgram(const std::vector<OtherHold>& holds);
 
 // The menu's texts.
