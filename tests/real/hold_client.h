@@ -28,7 +28,7 @@ class HoldClient {
   HoldClient(const std::string& name, const std::string& takes)
       : out_(freshFile(testDir() / (name + "-client.out"))),
         process_({"/usr/bin/python3", "-c",
-                  "import sys, time, dbus\n"
+                  "import sys, time, dbus, dbus.service\n"
                   "session = dbus.SessionBus() if 'session' in sys.argv[1] else None\n"
                   "system = dbus.SystemBus() if 'system' in sys.argv[1] else None\n"
                   "exec(sys.argv[1])\n"

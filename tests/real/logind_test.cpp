@@ -270,5 +270,29 @@ TEST_F(RealLogind, OthersListsAClientsBlockLocksAndNeverTheApplications) {
   EXPECT_TRUE(matched) << ::testing::PrintToString(listed);
 }
 
+// A desktop service takes logind locks for the clients it lists itself:
+// those locks, found by the process behind the service's bus name, are not
+// listed a second time. Nor are a running copy's, whoever asks.
+TEST_F(RealLogind, OthersLeavesOutTheLocksADesktopServiceTakesForItsClients) {
+  start();
+  expectLocks({systemKept(), displayKept(), delayLock()});
+  HoldClient service("service",
+                     "name = dbus.service.BusName('org.freedesktop.PowerManagement', session)\n"
+                     "m = system.get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+                     "kept = m.Inhibit('sleep', 'power manager', 'a client holds', 'block',\n"
+                     "                 dbus_interface='org.freedesktop.login1.Manager')\n");
+  ASSERT_TRUE(service.holding()) << service.output();
+  HoldClient client("logind",
+                    "m = system.get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+                    "kept = m.Inhibit('sleep', 'backup-tool', 'copying', 'block',\n"
+                    "                 dbus_interface='org.freedesktop.login1.Manager')\n");
+  ASSERT_TRUE(client.holding()) << client.output();
+  bool matched = false;
+  const std::vector<std::string> listed =
+      othersSoon({"system\tbackup-tool\tcopying\tlogind"}, matched);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed) << "\nlogind lists: "
+                       << ::testing::PrintToString(listInhibitors(system_.get()));
+}
+
 }  // namespace
 }  // namespace kr::test
