@@ -235,7 +235,10 @@ void OtherHolds::readGnomeInhibitors(sd_bus_message* m) {
       const std::size_t before = calls_.size();
       ask(session_, kGnomeSessionManager.destination, at, kGnomeInhibitorInterface, member, asked,
           index);
-      if (calls_.size() == before) gnome_.back()->failed = true, --gnome_.back()->awaited;
+      if (calls_.size() != before) continue;
+      // Not sent: that inhibitor cannot be told in full.
+      gnome_.back()->failed = true;
+      --gnome_.back()->awaited;
     }
   }
 }
