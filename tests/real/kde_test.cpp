@@ -246,10 +246,9 @@ TEST_F(KdeE2E, OthersListsAClientsInhibitionAndNeverTheApplications) {
   EXPECT_TRUE(matched) << ::testing::PrintToString(listed) << "\n" << describe(bus_.get());
   const CommandResult json = runCommand({"--others", "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"([{"kind":"system","program":"backup-tool","reason":"copying",)"
-            R"("service":"powerdevil"}])"
-            "\n");
+  EXPECT_EQ(json.out, R"([{"kind":"system","program":"backup-tool","reason":"copying",)"
+                      R"("service":"powerdevil"}])"
+                      "\n");
 
   client.stop();
   listed = othersSoon({}, matched, kListTimeout);
