@@ -72,7 +72,6 @@ bool Control::holdSetAside(SourceKey) { return false; }
 }  // namespace kr
 
 namespace kr {
-namespace {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -91,6 +90,8 @@ std::string jsonString(std::string_view text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 std::string jsonNumber(double value) {
   if (!std::isfinite(value)) return "0";

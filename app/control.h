@@ -88,4 +88,7 @@ namespace kr {
 // {"Look":"system","Failed":false,"Text":"…","End":1800003600,"Display":true,"Automatic":""}
 std::string controlJson(const ControlState& state);
 
+// `text` as a JSON string, quotes included; UTF-8 passes through.
+std::string jsonString(std::string_view text);
+
 }  // namespace kr

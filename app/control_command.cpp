@@ -17,6 +17,7 @@ constexpr std::string_view kExtend = "--extend";
 constexpr std::string_view kStatus = "--status";
 constexpr std::string_view kJson = "--json";
 constexpr std::string_view kWhile = "--while";
+constexpr std::string_view kOthers = "--others";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -98,7 +99,7 @@ std::optional<std::int32_t> parseProcessId(std::string_view text) {
 
 bool isControlFlag(std::string_view arg) {
   return arg == kStart || arg == kStop || arg == kToggle || arg == kExtend || arg == kStatus ||
-         arg == kJson || arg == kWhile;
+         arg == kJson || arg == kWhile || arg == kOthers;
 }
 
 ControlChoice chooseControl(const std::vector<Argument>& args) {
@@ -134,7 +135,8 @@ ControlChoice chooseControl(const std::vector<Argument>& args) {
   }
   const std::string flag(*action);
   const auto usage = [&] { return ControlChoice{Kind::usage, {}, flag}; };
-  if (json && *action != kStatus) return {Kind::usage, {}, std::string(kJson)};
+  if (json && *action != kStatus && *action != kOthers)
+    return {Kind::usage, {}, std::string(kJson)};
 
   if (*action == kStart) {
     if (others.empty()) return {Kind::command, {.action = Action::startDefault}, flag};
@@ -156,6 +158,7 @@ ControlChoice chooseControl(const std::vector<Argument>& args) {
   if (!others.empty()) return usage();
   if (*action == kStop) return {Kind::command, {.action = Action::stop}, flag};
   if (*action == kToggle) return {Kind::command, {.action = Action::toggle}, flag};
+  if (*action == kOthers) return {Kind::command, {.action = Action::others, .json = json}, flag};
   return {Kind::command, {.action = Action::status, .json = json}, flag};
 }
 

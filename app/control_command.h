@@ -22,13 +22,14 @@ struct ControlCommand {
     extend,  // minutes
     status,
     whileProcess,  // pid: keep awake while that process lives
+    others,        // what other programs hold; asks the services, not the running copy
   };
   Action action = Action::status;
   std::int64_t minutes = 0;
   std::int32_t pid = 0;  // whileProcess only
   int hour = 0;
   int minute = 0;
-  bool json = false;  // status only
+  bool json = false;  // status and others only
 
   bool operator==(const ControlCommand&) const = default;
 };
@@ -60,9 +61,9 @@ struct ControlChoice {
   bool operator==(const ControlChoice&) const = default;
 };
 
-// Reads --start [VALUE], --stop, --toggle, --extend LENGTH, --while PID and
-// --status [--json] from the arguments as readArguments left them. Exactly one of them
-// may be given; every other argument must belong to it.
+// Reads --start [VALUE], --stop, --toggle, --extend LENGTH, --while PID,
+// --status [--json] and --others [--json] from the arguments as readArguments left them. Exactly
+// one of them may be given; every other argument must belong to it.
 ControlChoice chooseControl(const std::vector<Argument>& args);
 
 // The control flags as whole arguments, for recognising a flag's value.

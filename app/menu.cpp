@@ -204,6 +204,18 @@ std::vector<MenuEntry> settingsMenu(const MenuState& s) {
   return rows;
 }
 
+// The row of what else keeps the machine awake, with one disabled row per
+// program beneath it.
+MenuEntry othersRow(const std::vector<OtherProgram>& others) {
+  std::vector<MenuEntry> rows;
+  for (std::string& title : othersRows(others)) {
+    MenuEntry e = plainRow(std::move(title));
+    e.enabled = false;
+    rows.push_back(std::move(e));
+  }
+  return parentRow(othersTitle(others.size()), {}, std::move(rows));
+}
+
 std::vector<MenuEntry> statisticsMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
   rows.reserve(3);
@@ -295,12 +307,13 @@ std::vector<MenuEntry> buildMenu(const MenuState& s, const date::time_zone* zone
   if (!zone) zone = s.zone;
   const bool awake = s.session.has_value();
   std::vector<MenuEntry> menu;
-  menu.reserve(13);  // the most rows it can have
+  menu.reserve(14);  // the most rows it can have
 
   MenuEntry state = plainRow(stateText(s, zone));
   state.lookImage = s.look;
   state.enabled = false;
   menu.push_back(std::move(state));
+  if (!s.others.empty()) menu.push_back(othersRow(s.others));
 
   menu.push_back(separator());
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/applications.h"
+#include "app/others.h"
 #include "base/time.h"
 #include "engine/enums.h"
 #include "engine/session.h"
@@ -95,6 +96,8 @@ struct MenuState {
   bool hotkeyOk = true;
   bool loginEnabled = false;
   std::vector<std::string> rivals;  // Others::running()
+  // What other programs hold, read when the menu opened (byProgram).
+  std::vector<OtherProgram> others;
   double statTotal = 0;
   std::int64_t statCount = 0;
   double statLongest = 0;

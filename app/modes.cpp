@@ -77,12 +77,12 @@ std::string usageLine(const std::string& flag) {
            "kavunaruro --start [VALUE]";
   if (flag == "--extend")
     return lead + " takes a length (90m, 2h, 1h30m, 45): kavunaruro --extend LENGTH";
-  if (flag == "--json") return lead + " goes with --status: kavunaruro --status --json";
+  if (flag == "--json") return lead + " goes with --status or --others: kavunaruro --status --json";
   if (flag == "--while") return lead + " takes a process id: kavunaruro --while PID";
   if (flag == "--")
     return lead + " needs a command after it and no control flag before it: " +
            "kavunaruro -- COMMAND [ARG...]";
-  if (flag == "--stop" || flag == "--toggle" || flag == "--status")
+  if (flag == "--stop" || flag == "--toggle" || flag == "--status" || flag == "--others")
     return lead + " takes no value and no other action: kavunaruro " + flag;
   if (flag == kIcons || flag == kMenuIcons)
     return lead + " needs a directory: kavunaruro " + flag + " <directory>";
@@ -111,6 +111,9 @@ std::string helpText() {
          "  --extend LENGTH    move the end of the running session on by LENGTH\n"
          "  --status [--json]  print what the application does now (as one JSON object)\n"
          "  --while PID        keep awake while the process PID runs\n"
+         "  --others [--json]  list what other programs hold to keep the machine awake:\n"
+         "                     kind, program, reason and service, tab-separated (or as\n"
+         "                     a JSON array); asks the services, needs no running copy\n"
          "\n"
          "Keep awake while a command runs:\n"
          "  -- COMMAND [ARG...]\n"
@@ -127,9 +130,10 @@ std::string helpText() {
          "\n"
          "Exit status: 0 done; 1 when no copy runs, it or the session bus does not\n"
          "answer within 5 s, or the request could not be done (--while: no such\n"
-         "process); 2 for a bad value or an unknown argument, and then nothing\n"
-         "changes. With --, the command's status: 127 when it was not found, 126\n"
-         "when it could not be run, 128+N when signal N ended it.\n";
+         "process; --others: neither bus can be reached); 2 for a bad value or an\n"
+         "unknown argument, and then nothing changes. With --, the command's\n"
+         "status: 127 when it was not found, 126 when it could not be run, 128+N\n"
+         "when signal N ended it.\n";
 }
 
 }  // namespace kr

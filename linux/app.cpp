@@ -184,7 +184,13 @@ void App::applicationDidFinishLaunching() {
       session_, std::string(), painting_,
       StatusItem::Handlers{
           .activate = [this] { controller_.toggle(currentTime()); },
-          .state = [this](bool fresh) { return controller_.menuState(currentTime(), fresh); },
+          .state =
+              [this](bool fresh) {
+                if (fresh) readOthers();
+                MenuState state = controller_.menuState(currentTime(), fresh);
+                if (others_) state.others = byProgram(others_->holds());
+                return state;
+              },
           .chosen = [this](MenuAction action,
                            std::int64_t tag) { controller_.choose(action, tag, currentTime()); },
       },
@@ -268,8 +274,19 @@ void App::quit() {
   static_cast<void>(sd_event_exit(loop_, 0));
 }
 
+void App::readOthers() {
+  if (others_ && others_->gathering()) return;
+  if (!others_)
+    others_ = std::make_unique<OtherHolds>(loop_, session_, system_, std::string(), [this] {
+      if (item_) item_->refreshMenu();
+    });
+  others_->gather();
+}
+
 void App::systemBusChanged(sd_bus* system) {
   system_ = system;
+  // Its calls went on the old bus; the next opening asks the new one.
+  others_.reset();
   if (sleep_) sleep_->setBus(system);
   assertions_.setSystemBus(system);
   controller_.assertionsChanged(currentTime());

@@ -17,6 +17,7 @@
 #include "linux/bus/bus.h"
 #include "linux/control/control_server.h"
 #include "linux/inhibit/desktop_assertions.h"
+#include "linux/inhibit/other_holds.h"
 #include "linux/os/event_loop.h"
 #include "linux/os/periodic_timer.h"
 #include "linux/shortcut/hotkey.h"
@@ -89,6 +90,9 @@ class App {
   void wakeAt(std::optional<Instant> at);
   static int onWake(sd_event_source* s, std::uint64_t usec, void* self);
   TrayController::Handlers handlers();
+  // The menu opens: what other programs hold is read anew, and the menu
+  // follows the answers as they come.
+  void readOthers();
 
   sd_event* loop_;
   sd_bus* session_;
@@ -131,6 +135,8 @@ class App {
   bool wakeFailed_ = false;
   // The moment it was asked for, by the wall clock.
   Instant wakeTarget_ = 0;
+  // What other programs hold: read when the menu opens, and only then.
+  std::unique_ptr<OtherHolds> others_;
   // Control from other processes.
   TrayControl control_;
   std::unique_ptr<ControlServer> controlServer_;

@@ -113,6 +113,27 @@ std::vector<fs::path> applicationFolders() {
   return folders;
 }
 
+std::optional<std::string> applicationName(std::string_view id,
+                                           const std::vector<fs::path>& folders) {
+  constexpr std::string_view kSuffix = ".desktop";
+  if (id.ends_with(kSuffix)) id.remove_suffix(kSuffix.size());
+  // A plain file name: an id from another program never reaches elsewhere.
+  if (id.empty() || id.front() == '.' || id.find('/') != std::string_view::npos ||
+      id.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  const std::string file = std::string(id) + std::string(kSuffix);
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    const fs::path path = folder / file;
+    if (!fs::exists(path, ec)) continue;
+    // The earlier folder decides, also when it hides the application.
+    const std::optional<DesktopEntry> entry = readEntry(path);
+    if (!entry || !entry->application || entry->name.empty()) return std::nullopt;
+    return entry->shownName();
+  }
+  return std::nullopt;
+}
+
 ApplicationCatalogue ApplicationCatalogue::read(const std::vector<fs::path>& folders) {
   CatalogueReading reading(folders);
   while (!reading.step(SIZE_MAX)) {

@@ -41,6 +41,14 @@ std::vector<std::string> unitIdCandidates(std::string_view unit);
 // then <dir>/applications for each dir of $XDG_DATA_DIRS.
 std::vector<std::filesystem::path> applicationFolders();
 
+// The name (Name[ja], else Name) of the entry with the file name `id` (or
+// `id`.desktop) in the first of `folders` that has it, read as the
+// catalogue reads entries; nothing when none has it, it is not an
+// application's entry, or `id` cannot be a file name. Reads one file per
+// folder at most, never a whole folder.
+std::optional<std::string> applicationName(std::string_view id,
+                                           const std::vector<std::filesystem::path>& folders);
+
 class CatalogueReading;
 
 // The applications installed: read once, looked up many times.

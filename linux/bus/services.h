@@ -30,6 +30,9 @@ inline constexpr BusService kGnomeSessionManager{
 inline constexpr BusService kPowerManagementInhibit{"org.freedesktop.PowerManagement",
                                                     "/org/freedesktop/PowerManagement/Inhibit",
                                                     "org.freedesktop.PowerManagement.Inhibit"};
+inline constexpr BusService kPolicyAgent{"org.kde.Solid.PowerManagement.PolicyAgent",
+                                         "/org/kde/Solid/PowerManagement/PolicyAgent",
+                                         "org.kde.Solid.PowerManagement.PolicyAgent"};
 inline constexpr BusService kScreenSaver{
     "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"};
 inline constexpr BusService kXfceScreenSaver{"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver",

@@ -14,6 +14,7 @@
 #include "app/when.h"
 #include "linux/bus/bus.h"
 #include "linux/control/interface.h"
+#include "linux/control/others_client.h"
 #include "linux/os/current_time.h"
 #include "linux/os/process_fd.h"
 
@@ -230,6 +231,8 @@ int holdWhileProcess(sd_bus* bus, std::int32_t pid) {
 
 int runControlCommand(const ControlCommand& command) {
   using Action = ControlCommand::Action;
+  // Asks the desktop's services and logind, not the running copy.
+  if (command.action == Action::others) return runOthersCommand(command.json);
   int connectStatus = 0;
   const Bus bus = connect(Clock::now() + kAnswerTimeout, connectStatus);
   if (!bus) return connectStatus;
@@ -249,6 +252,7 @@ int runControlCommand(const ControlCommand& command) {
     case Action::extend:
       return call(bus.get(), "--extend", "Extend", "d", static_cast<double>(command.minutes));
     case Action::whileProcess: return holdWhileProcess(bus.get(), command.pid);
+    case Action::others: return runOthersCommand(command.json);
     case Action::status: {
       int status = 0;
       const std::optional<ControlState> s = readState(bus.get(), status);

@@ -336,7 +336,13 @@ struct DbusMenu::Impl {
     s->ensureBuilt();
     std::vector<Click> clicks;
     if (!s->click(id, type, clicks)) return unknownItem(error, id);
+    // A host that does not call AboutToShow tells of the opening so.
+    const bool opened = id == 0 && std::string_view(type) == "opened";
     r = sd_bus_reply_method_return(m, "");
+    if (opened) {
+      s->rebuild(true);
+      return r;
+    }
     run(s->handlers.chosen, clicks);
     return r;
   }

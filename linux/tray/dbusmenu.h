@@ -14,7 +14,8 @@ namespace kr {
 
 // Exports a tree of menu entries over com.canonical.dbusmenu at one object
 // path. The tree is built on demand: not before a host first asks for it, and
-// afresh when a host is about to show the menu.
+// afresh when a host is about to show the menu (AboutToShow of the root, or
+// the root's "opened" event).
 class DbusMenu {
  public:
   struct Handlers {

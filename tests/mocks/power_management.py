@@ -1,11 +1,11 @@
 '''org.freedesktop.PowerManagement.Inhibit double (KDE, XFCE)
 
 Inhibit/UnInhibit/HasInhibit, emitting HasInhibitChanged, and dropping a
-client's inhibitions when its connection closes.
+client's inhibitions when its connection closes; GetInhibitors as XFCE's.
 
 Parameters (-p JSON):
   refuse: true  makes every Inhibit fail with AccessDenied;
-  hang: true    leaves every Inhibit unanswered;
+  hang: true    leaves every Inhibit and GetInhibitors unanswered;
   delay: S      takes each inhibition at once but answers only S seconds later.
 
 Test method on org.freedesktop.DBus.Mock:
@@ -62,6 +62,15 @@ def UnInhibit(self, cookie):
 @dbus.service.method(MAIN_IFACE, in_signature='', out_signature='b')
 def HasInhibit(_self):
     return dbus.Boolean(bool(_registry.held))
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='', out_signature='as',
+                     async_callbacks=('reply', 'error'))
+def GetInhibitors(_self, reply=None, error=None):
+    if _registry.hang:
+        _registry.unanswered.append((reply, error))
+        return
+    reply(dbus.Array([h['who'] for h in _registry.held], signature='s'))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sssuu)')

@@ -24,6 +24,7 @@
 #include "linux/bus/bus.h"
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/running_app.h"
+#include "tests/real/hold_client.h"
 #include "tests/support/bus_names.h"
 #include "tests/support/inhibition_doubles.h"
 #include "tests/support/mock_service.h"
@@ -224,6 +225,34 @@ TEST_F(KdeE2E, AKilledApplicationLeavesNothingListed) {
   ASSERT_TRUE(app_->process().kill(SIGKILL));
   EXPECT_EQ(app_->process().wait(std::chrono::seconds(10)), 128 + SIGKILL);
   EXPECT_TRUE(listedSoon(0)) << describe(bus_.get());
+}
+
+// What another program holds through powerdevil is what --others lists;
+// the application's own inhibition, listed beside it, never is.
+TEST_F(KdeE2E, OthersListsAClientsInhibitionAndNeverTheApplications) {
+  launch();
+  command({"--start"});
+  ASSERT_TRUE(listedSoon(1)) << describe(bus_.get()) << "\napplication:\n" << fileText(appLog_);
+
+  HoldClient client("kde",
+                    "pm = session.get_object('org.freedesktop.PowerManagement',\n"
+                    "                        '/org/freedesktop/PowerManagement/Inhibit')\n"
+                    "pm.Inhibit('backup-tool', 'copying',\n"
+                    "           dbus_interface='org.freedesktop.PowerManagement.Inhibit')\n");
+  ASSERT_TRUE(client.holding()) << client.output();
+  bool matched = false;
+  std::vector<std::string> listed =
+      othersSoon({"system\tbackup-tool\tcopying\tpowerdevil"}, matched, kListTimeout);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed) << "\n" << describe(bus_.get());
+  const CommandResult json = runCommand({"--others", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, R"([{"kind":"system","program":"backup-tool","reason":"copying",)"
+                      R"("service":"powerdevil"}])"
+                      "\n");
+
+  client.stop();
+  listed = othersSoon({}, matched, kListTimeout);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed) << "\n" << describe(bus_.get());
 }
 
 // A powerdevil that restarts (an update, a crash) has forgotten the

@@ -31,6 +31,7 @@
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/control_property.h"
 #include "tests/e2e/running_app.h"
+#include "tests/real/hold_client.h"
 #include "tests/support/bus_names.h"
 #include "tests/support/real_service.h"
 
@@ -233,6 +234,64 @@ TEST_F(RealLogind, TheApplicationsDeathEndsAllItsLocks) {
   ASSERT_TRUE(app_->process().wait(std::chrono::seconds(10)));
   expectLocks({}, std::chrono::seconds(1));
   EXPECT_EQ(listInhibitors(system_.get()), std::vector<Lock>{}) << "no lock of anyone is left";
+}
+
+// Another program's block locks on sleep and idle are what --others lists;
+// its delay lock and its key lock keep nothing awake, and the application's
+// own locks are never listed.
+TEST_F(RealLogind, OthersListsAClientsBlockLocksAndNeverTheApplications) {
+  start();
+  expectLocks({systemKept(), displayKept(), delayLock()});
+
+  HoldClient client("logind",
+                    "m = system.get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+                    "kept = [m.Inhibit(what, who, why, mode,\n"
+                    "                  dbus_interface='org.freedesktop.login1.Manager')\n"
+                    "        for what, who, why, mode in [\n"
+                    "            ('sleep', 'backup-tool', 'copying', 'block'),\n"
+                    "            ('idle', 'player', 'watching', 'block'),\n"
+                    "            ('sleep', 'updater', 'saving', 'delay'),\n"
+                    "            ('handle-power-key', 'kiosk', 'own key', 'block')]]\n");
+  ASSERT_TRUE(client.holding()) << client.output();
+  bool matched = false;
+  std::vector<std::string> listed = othersSoon(
+      {"system\tbackup-tool\tcopying\tlogind", "display\tplayer\twatching\tlogind"}, matched);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed) << "\nlogind lists: "
+                       << ::testing::PrintToString(listInhibitors(system_.get()));
+  const CommandResult json = runCommand({"--others", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            R"([{"kind":"system","program":"backup-tool","reason":"copying","service":"logind"},)"
+            R"({"kind":"display","program":"player","reason":"watching","service":"logind"}])"
+            "\n");
+
+  client.stop();
+  listed = othersSoon({}, matched);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed);
+}
+
+// A desktop service takes logind locks for the clients it lists itself:
+// those locks, found by the process behind the service's bus name, are not
+// listed a second time. Nor are a running copy's, whoever asks.
+TEST_F(RealLogind, OthersLeavesOutTheLocksADesktopServiceTakesForItsClients) {
+  start();
+  expectLocks({systemKept(), displayKept(), delayLock()});
+  HoldClient service("service",
+                     "name = dbus.service.BusName('org.freedesktop.PowerManagement', session)\n"
+                     "m = system.get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+                     "kept = m.Inhibit('sleep', 'power manager', 'a client holds', 'block',\n"
+                     "                 dbus_interface='org.freedesktop.login1.Manager')\n");
+  ASSERT_TRUE(service.holding()) << service.output();
+  HoldClient client("logind",
+                    "m = system.get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+                    "kept = m.Inhibit('sleep', 'backup-tool', 'copying', 'block',\n"
+                    "                 dbus_interface='org.freedesktop.login1.Manager')\n");
+  ASSERT_TRUE(client.holding()) << client.output();
+  bool matched = false;
+  const std::vector<std::string> listed =
+      othersSoon({"system\tbackup-tool\tcopying\tlogind"}, matched);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed) << "\nlogind lists: "
+                       << ::testing::PrintToString(listInhibitors(system_.get()));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "tests/e2e/command_line.h"
 #include "tests/e2e/control_property.h"
 #include "tests/e2e/running_app.h"
+#include "tests/real/hold_client.h"
 #include "tests/support/bus_names.h"
 #include "tests/support/child_process.h"
 #include "tests/support/inhibition_doubles.h"
@@ -360,6 +361,38 @@ TEST_F(XfcePowerManager, ApplicationKilledWhileTheServiceHoldsIt) {
   const Fate plain = fateOfTheInhibition();
   report("after a plain holder was killed", plain);
   EXPECT_NE(plain, Fate::kept);
+}
+
+// What another program holds through the power manager is what --others
+// lists (by name alone: it keeps no reason); the application's own holds,
+// at the power manager and at logind, never are.
+TEST_F(XfcePowerManager, OthersListsAClientsInhibitionAndNeverTheApplications) {
+  BusMonitor monitor;
+  ASSERT_TRUE(monitor.ok());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  expectHeldByThePowerManager(monitor, 1);
+
+  HoldClient client("xfce",
+                    "pm = session.get_object('org.freedesktop.PowerManagement',\n"
+                    "                        '/org/freedesktop/PowerManagement/Inhibit')\n"
+                    "pm.Inhibit('backup-tool', 'copying',\n"
+                    "           dbus_interface='org.freedesktop.PowerManagement.Inhibit')\n");
+  ASSERT_TRUE(client.holding()) << client.output();
+  bool matched = false;
+  std::vector<std::string> listed =
+      othersSoon({"system\tbackup-tool\t\txfce4-power-manager"}, matched);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed);
+  const CommandResult json = runCommand({"--others", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, R"([{"kind":"system","program":"backup-tool","reason":"",)"
+                      R"("service":"xfce4-power-manager"}])"
+                      "\n");
+
+  // The power manager may die as the client's connection goes (see above):
+  // either way, nothing of it is listed any more.
+  client.stop();
+  listed = othersSoon({}, matched);
+  EXPECT_TRUE(matched) << ::testing::PrintToString(listed);
 }
 
 }  // namespace

@@ -119,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"status as JSON",
                  {"--json", "--status"},
                  command({.action = Action::status, .json = true})},
+        ArgsCase{"others", {"--others"}, command({.action = Action::others})},
+        ArgsCase{"others as JSON",
+                 {"--others", "--json"},
+                 command({.action = Action::others, .json = true})},
+        ArgsCase{"others takes no value", {"--others", "all"}, usage("--others")},
+        ArgsCase{"others and status together", {"--others", "--status"}, usage("--status")},
         ArgsCase{"bad start value", {"--start", "banana"}, usage("--start")},
         ArgsCase{"start past a day", {"--start", "25:00"}, usage("--start")},
         ArgsCase{"negative start", {"--start", "-5"}, usage("--start")},
@@ -206,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"an empty command name is still a command", {"--", ""}, run({""})}));
 
 TEST(UsageLine, ExplainsEachControlFlagOnOneLine) {
-  for (const std::string flag :
-       {"--start", "--extend", "--stop", "--toggle", "--status", "--json", "--while", "--"}) {
+  for (const std::string flag : {"--start", "--extend", "--stop", "--toggle", "--status", "--json",
+                                 "--while", "--others", "--"}) {
     const std::string line = usageLine(flag);
     EXPECT_EQ(line.rfind("kavunaruro: " + flag, 0), 0u) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -215,7 +221,7 @@ TEST(UsageLine, ExplainsEachControlFlagOnOneLine) {
   const std::string help = helpText();
   for (const char* flag :
        {"--start", "--stop", "--toggle", "--extend", "--status", "--json", "--selftest", "--icons",
-        "--menu-icons", "--help", "--version", "--while PID", "-- COMMAND"})
+        "--menu-icons", "--help", "--version", "--while PID", "--others", "-- COMMAND"})
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }
 

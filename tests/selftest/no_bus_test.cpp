@@ -92,6 +92,32 @@ TEST(ControlWithASilentBus, ASocketThatNeverSpeaks) {
   expectGivesUp("unix:path=" + path);
 }
 
+// --others asks the buses' services itself: without either bus it has no
+// one to ask, and buses that take the connection but never speak hold it
+// no longer than the other commands.
+TEST(OthersWithoutBuses, ExitsWithOneAndSaysWhy) {
+  const std::string nowhere = "unix:path=" + testDir() + "/no-such-bus";
+  const std::string path = testDir() + "/silent-others.sock";
+  fs::remove(path);
+  const Fd listening = listeningSocket(path);
+  ASSERT_TRUE(listening) << path;
+  const std::string silent = "unix:path=" + path;
+  for (const std::string& address : {nowhere, silent}) {
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args{"--others"};
+      if (json) args.emplace_back("--json");
+      const Finished run = runKavunaruro(
+          args, {"DBUS_SESSION_BUS_ADDRESS=" + address, "DBUS_SYSTEM_BUS_ADDRESS=" + address}, {},
+          kHung);
+      ASSERT_TRUE(run.status) << address << " still waited after " << kHung.count() << " s";
+      EXPECT_EQ(*run.status, 1) << address;
+      EXPECT_EQ(run.err, "kavunaruro: neither the session bus nor the system bus can be reached\n")
+          << address;
+      EXPECT_EQ(run.out, "") << address;
+    }
+  }
+}
+
 class ControlWithAStoppedBus : public ::testing::Test {
  protected:
   void TearDown() override { daemon_.kill(SIGCONT); }

@@ -293,6 +293,26 @@ TEST(ApplicationCatalogue, EarlierFoldersWinAndSubfoldersJoinTheId) {
   EXPECT_EQ(catalogue.entries().size(), 2u);
 }
 
+TEST(ApplicationCatalogue, NamesAnIdByItsEntryInTheFirstFolderThatHasIt) {
+  test::TempDir dir("catalogue");
+  const fs::path home = dir.path() / "home", system = dir.path() / "system";
+  write(home / "org.example.Player.desktop",
+        entry("Player", "Name[ja]=プレーヤー\nNoDisplay=true\n"));
+  write(system / "org.example.Player.desktop", entry("Theirs"));
+  write(system / "tool.desktop", entry("Tool"));
+  write(system / "link.desktop", "[Desktop Entry]\nType=Link\nName=Web\n");
+  write(dir.path() / "outside.desktop", entry("Outside"));
+  const std::vector<fs::path> folders{home, system};
+  EXPECT_EQ(applicationName("org.example.Player", folders), "プレーヤー")
+      << "shown even when the menu hides it, in the user's own folder first";
+  EXPECT_EQ(applicationName("tool.desktop", folders), "Tool");
+  EXPECT_EQ(applicationName("link", folders), std::nullopt) << "no application";
+  EXPECT_EQ(applicationName("backup-tool", folders), std::nullopt);
+  EXPECT_EQ(applicationName("../outside", folders), std::nullopt);
+  EXPECT_EQ(applicationName("..", folders), std::nullopt);
+  EXPECT_EQ(applicationName("", folders), std::nullopt);
+}
+
 TEST(ApplicationCatalogue, SurvivesHostileFolders) {
   test::TempDir dir("catalogue");
   const fs::path apps = dir.path() / "apps";

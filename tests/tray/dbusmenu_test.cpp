@@ -616,6 +616,24 @@ TEST_F(DbusMenuTest, AboutToShowReadsTheStateAfresh) {
   EXPECT_EQ(freshReads, 3);
 }
 
+// A host that tells of the opening by the root's "opened" event alone gets
+// a fresh reading too; a submenu's opening or the root's closing reads none.
+TEST_F(DbusMenuTest, TheRootsOpenedEventReadsTheStateAfresh) {
+  const HostItem first = layout(0, -1, {}).value_or(HostItem{});
+  ASSERT_EQ(freshReads, 0);
+  EXPECT_EQ(test::errorName(event(first.child("設定").id, "opened")), "");
+  EXPECT_EQ(test::errorName(event(0, "closed")), "");
+  EXPECT_EQ(freshReads, 0);
+
+  state.session = Session{at(9, 50), at(10, 50), 60};
+  state.look = Look::system;
+  EXPECT_EQ(test::errorName(event(0, "opened")), "");
+  EXPECT_EQ(freshReads, 1);
+  tray.sync();
+  EXPECT_EQ(tray.count("LayoutUpdated"), 1);
+  EXPECT_EQ(layout(0, -1, {}).value_or(HostItem{}).child("停止").id, first.child("開始").id);
+}
+
 TEST_F(DbusMenuTest, RefreshAnnouncesOnlyWhatChanged) {
   std::uint32_t revision = 0;
   const HostItem before = layout(0, -1, {}, &revision).value_or(HostItem{});
