@@ -127,7 +127,8 @@ std::optional<std::string> applicationName(std::string_view id,
     const fs::path path = folder / file;
     if (!fs::exists(path, ec)) continue;
     // The earlier folder decides, also when it hides the application.
-    const std::optional<DesktopEntry> entry = readEntry(path);
+    std::size_t bytes = 0;
+    const std::optional<DesktopEntry> entry = readEntry(path, &bytes);
     if (!entry || !entry->application || entry->name.empty()) return std::nullopt;
     return entry->shownName();
   }
