@@ -216,10 +216,10 @@ void TrayController::sayHotKeyFailed() {
 
 void TrayController::trayMissing() {
   if (terminated_) return;
-  say("状態アイコンを出せません",
-      "パネルが状態アイコンを表示しません。GNOME では AppIndicator 拡張機能"
-      "（Debian・Ubuntu：gnome-shell-extension-appindicator）で表示されます。"
-      "それまでも ⌃⌥⌘W と kavunaruro --toggle で切り替えられます");
+  say(tr("状態アイコンを出せません"),
+      tr("パネルが状態アイコンを表示しません。GNOME では AppIndicator 拡張機能"
+         "（Debian・Ubuntu：gnome-shell-extension-appindicator）で表示されます。"
+         "それまでも ⌃⌥⌘W と kavunaruro --toggle で切り替えられます"));
 }
 
 void TrayController::sourceActive(SourceKey key, std::string label, Instant now) {

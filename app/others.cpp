@@ -5,6 +5,7 @@
 
 #include "app/control.h"
 #include "app/hold_reason.h"
+#include "base/translation.h"
 
 namespace kr {
 namespace {
@@ -12,11 +13,19 @@ namespace {
 // Every text the list shows, in one place.
 struct OthersTexts {
   static std::string title(std::size_t programs) {
-    return "ほかに起こしているもの（" + std::to_string(programs) + "）";
+    // TRANSLATORS: the menu row that opens the list of other programs keeping
+    // the machine awake; %1$s is how many programs.
+    return trf(trn("ほかに起こしているもの（%1$s）", "ほかに起こしているもの（%1$s）", programs),
+               {std::to_string(programs)});
   }
-  static constexpr std::string_view kReasonAfter = "：";
-  static constexpr std::string_view kDisplayToo = "（画面も）";
-  static std::string more(std::size_t programs) { return "ほか" + std::to_string(programs) + "件"; }
+  // TRANSLATORS: between a program's name and its reason, "vlc：playing".
+  static std::string reasonAfter() { return tr("：") ; }
+  // TRANSLATORS: after a program that keeps the display awake as well.
+  static std::string displayToo() { return tr("（画面も）"); }
+  static std::string more(std::size_t programs) {
+    // TRANSLATORS: the last row when more programs hold than the list shows.
+    return trf(trn("ほか%1$s件", "ほか%1$s件", programs), {std::to_string(programs)});
+  }
   static constexpr std::string_view kCut = "…";
 };
 
@@ -99,8 +108,8 @@ std::vector<std::string> othersRows(const std::vector<OtherProgram>& programs) {
   for (std::size_t i = 0; i < shown; ++i) {
     const OtherProgram& p = programs[i];
     std::string text = p.program;
-    if (!p.reason.empty()) text += std::string(OthersTexts::kReasonAfter) + p.reason;
-    if (p.display) text += OthersTexts::kDisplayToo;
+    if (!p.reason.empty()) text += OthersTexts::reasonAfter() + p.reason;
+    if (p.display) text += OthersTexts::displayToo();
     rows.push_back(cutText(text, kMaxOtherRowChars));
   }
   if (programs.size() > shown) rows.push_back(OthersTexts::more(programs.size() - shown));
