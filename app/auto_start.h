@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,12 @@ namespace kr {
 // The settings that start sessions by themselves, kept in the application's
 // store beside the engine's and read at every use, so that an edit of the
 // file by hand is taken up at the next read.
+inline constexpr const char* kDefaultSchedule = "mon-fri 09:00-18:00";
+
 class AutoStartSettings {
  public:
-  // Registers the defaults: every source off, no application listed.
+  // Registers the defaults: every source off, no application listed, the
+  // schedule kDefaultSchedule.
   explicit AutoStartSettings(Prefs& store);
 
   bool whilePower() const;
@@ -21,6 +25,21 @@ class AutoStartSettings {
   void setWhileFullscreen(bool on);
   bool whileMedia() const;
   void setWhileMedia(bool on);
+  bool whileSchedule() const;
+  void setWhileSchedule(bool on);
+  bool whileRemote() const;
+  void setWhileRemote(bool on);
+  bool whileNetwork() const;
+  void setWhileNetwork(bool on);
+  bool whileBusy() const;
+  void setWhileBusy(bool on);
+  // The schedule's text, as written (parseSchedule reads it).
+  std::string schedule() const;
+  void setSchedule(const std::string& text);
+  // The limits of the network and processor sources: a whole number within
+  // its range, else the default.
+  std::int64_t networkRate() const;  // KiB/s, 1 … 10,000,000
+  std::int64_t busyPercent() const;  // 1 … 100
   // The listed applications' entry ids, read as parseApplicationIds() does.
   std::vector<std::string> whileApps() const;
   void setWhileApps(const std::vector<std::string>& ids);

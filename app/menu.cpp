@@ -7,6 +7,7 @@
 #include <date/tz.h>
 
 #include "app/fmt.h"
+#include "app/schedule.h"
 #include "app/when.h"
 #include "base/joined.h"
 #include "base/local_time.h"
@@ -79,30 +80,37 @@ std::string twoDigits(int n) {
   return n < 10 ? "0" + text : text;
 }
 
-// dbusmenu has no custom views, so the picker becomes a submenu: the start row,
-// then the hour and the minute as radio lists, each behind a row of its own to
-// keep the menu short enough for a panel.
-MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
-  const ClockTime picked = clockTime(s.picker, zone);
-
-  MenuEntry start = row("この時刻まで", "play.fill", MenuAction::pickUntil);
-
+// dbusmenu has no custom views, so a clock-time picker becomes the hour and
+// the minute as radio lists, each behind a row of its own to keep the menu
+// short enough for a panel.
+std::vector<MenuEntry> hourMinuteRows(ClockTime picked, MenuAction hourAction,
+                                      MenuAction minuteAction) {
   std::vector<MenuEntry> hours;
   hours.reserve(24);
   for (int h = 0; h < 24; ++h)
-    hours.push_back(radioRow(std::to_string(h) + "時", MenuAction::pickHour, h, h == picked.hour));
+    hours.push_back(radioRow(std::to_string(h) + "時", hourAction, h, h == picked.hour));
 
   std::vector<MenuEntry> minutes;
   minutes.reserve(60 / kMinuteStep);
   for (int m = 0; m < 60; m += kMinuteStep)
-    minutes.push_back(radioRow(twoDigits(m) + "分", MenuAction::pickMinute, m, m == picked.minute));
+    minutes.push_back(radioRow(twoDigits(m) + "分", minuteAction, m, m == picked.minute));
 
   std::vector<MenuEntry> rows;
-  rows.reserve(4);
-  rows.push_back(std::move(start));
-  rows.push_back(separator());
+  rows.reserve(2);
   rows.push_back(parentRow("時", {}, std::move(hours)));
   rows.push_back(parentRow("分", {}, std::move(minutes)));
+  return rows;
+}
+
+// The start row, then the picker.
+MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
+  std::vector<MenuEntry> rows;
+  rows.reserve(4);
+  rows.push_back(row("この時刻まで", "play.fill", MenuAction::pickUntil));
+  rows.push_back(separator());
+  for (MenuEntry& e :
+       hourMinuteRows(clockTime(s.picker, zone), MenuAction::pickHour, MenuAction::pickMinute))
+    rows.push_back(std::move(e));
   return parentRow("時刻　" + clockText(s.picker, zone), {}, std::move(rows));
 }
 
@@ -136,9 +144,50 @@ bool listed(const MenuState& s, const std::string& id) {
   return std::find(s.listedApps.begin(), s.listedApps.end(), id) != s.listedApps.end();
 }
 
+constexpr const char* kDayTitles[] = {"月", "火", "水", "木", "金", "土", "日"};
+
+MenuEntry disabled(MenuEntry e) {
+  e.enabled = false;
+  return e;
+}
+
+// One edge of a one-window schedule, opening the picker of "時刻".
+MenuEntry scheduleEdge(const char* title, int minutes, MenuAction hour, MenuAction minute) {
+  // 24:00 is on no hour row; 0:00 of the next day ends the window the same.
+  const ClockTime picked{minutes / 60, minutes % 60};
+  return parentRow(std::string(title) + minutesOfDayText(minutes), {},
+                   hourMinuteRows(picked, hour, minute));
+}
+
+MenuEntry scheduleRow(const MenuState& s) {
+  const Schedule schedule = parseSchedule(s.schedule);
+  std::vector<MenuEntry> rows;
+  rows.reserve(11);
+  rows.push_back(checkRow("予定の間", MenuAction::toggleAutoStart, tagOf(AutoStart::schedule),
+                          s.whileSchedule));
+  rows.push_back(separator());
+  if (!schedule.ok()) {
+    rows.push_back(disabled(plainRow("予定が読めない：" + *schedule.badWord)));
+  } else if (schedule.windows.size() > 1) {
+    // Several windows are edited in the file or with --schedule.
+    rows.push_back(disabled(plainRow(s.schedule)));
+  } else {
+    const ScheduleWindow& w = schedule.windows.front();
+    for (int d = 0; d < 7; ++d)
+      rows.push_back(checkRow(kDayTitles[d], MenuAction::toggleScheduleDay, d, (w.days >> d) & 1u));
+    rows.push_back(scheduleEdge("開始 ", w.start, MenuAction::pickScheduleStartHour,
+                                MenuAction::pickScheduleStartMinute));
+    rows.push_back(scheduleEdge("終了 ", w.end, MenuAction::pickScheduleEndHour,
+                                MenuAction::pickScheduleEndMinute));
+  }
+  std::string title = "予定";
+  if (schedule.ok()) title += "（" + scheduleSummary(schedule) + "）";
+  return parentRow(std::move(title), {}, std::move(rows));
+}
+
 std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
-  rows.reserve(4 + std::max<std::size_t>(s.applications.size(), 1));
+  rows.reserve(9 + std::max<std::size_t>(s.applications.size(), 1));
   rows.push_back(checkRow("電源につないでいる間", MenuAction::toggleAutoStart,
                           tagOf(AutoStart::power), s.whilePower));
   MenuEntry fullscreen = checkRow("全画面の間", MenuAction::toggleAutoStart,
@@ -150,6 +199,19 @@ std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
   rows.push_back(std::move(fullscreen));
   rows.push_back(
       checkRow("再生中", MenuAction::toggleAutoStart, tagOf(AutoStart::media), s.whileMedia));
+  rows.push_back(separator());
+  rows.push_back(scheduleRow(s));
+  MenuEntry remote = checkRow("遠隔ログインの間", MenuAction::toggleAutoStart,
+                              tagOf(AutoStart::remote), s.whileRemote);
+  if (!s.remoteAvailable) {
+    remote.title += "（このシステムでは使えない）";
+    remote.enabled = false;
+  }
+  rows.push_back(std::move(remote));
+  rows.push_back(checkRow("通信中（" + std::to_string(s.networkRate) + " KB/s 以上）",
+                          MenuAction::toggleAutoStart, tagOf(AutoStart::network), s.whileNetwork));
+  rows.push_back(checkRow("負荷が高い間（" + std::to_string(s.busyPercent) + "% 以上）",
+                          MenuAction::toggleAutoStart, tagOf(AutoStart::busy), s.whileBusy));
   rows.push_back(separator());
   if (s.applications.empty()) {
     MenuEntry none = plainRow("動いているアプリはありません");
@@ -211,7 +273,9 @@ std::optional<Setting> settingOfTag(std::int64_t tag) {
 }
 
 std::optional<AutoStart> autoStartOfTag(std::int64_t tag) {
-  for (const AutoStart source : {AutoStart::power, AutoStart::fullscreen, AutoStart::media})
+  for (const AutoStart source :
+       {AutoStart::power, AutoStart::fullscreen, AutoStart::media, AutoStart::schedule,
+        AutoStart::remote, AutoStart::network, AutoStart::busy})
     if (tagOf(source) == tag) return source;
   return std::nullopt;
 }
