@@ -43,3 +43,36 @@ std::optional<bool> ProcessorMeter::reading(std::optional<ProcessorTime> time,
 }
 
 }  // namespace kr
+
+namespace kr {
+
+namespace {
+
+// Room for the interfaces of a busy host; the first line of /proc/stat is
+// far shorter than its limit.
+constexpr std::size_t kNetDevLimit = 64 * 1024;
+constexpr std::size_t kCpuLineLimit = 512;
+
+}  // namespace
+
+NetworkActivity::NetworkActivity(std::filesystem::path file)
+    : file_(std::move(file), kNetDevLimit) {}
+
+std::optional<bool> NetworkActivity::check(Instant now, std::int64_t kibPerSecond) {
+  const std::optional<std::string_view> text = file_.read();
+  if (!text) {
+    meter_.restart();
+    return std::nullopt;
+  }
+  return meter_.reading(parseNetDev(*text), now, kibPerSecond);
+}
+
+ProcessorActivity::ProcessorActivity(std::filesystem::path file)
+    : file_(std::move(file), kCpuLineLimit) {}
+
+std::optional<bool> ProcessorActivity::check(std::int64_t percent) {
+  const std::optional<std::string_view> text = file_.read();
+  return meter_.reading(text ? parseProcessorLine(*text) : std::nullopt, percent);
+}
+
+}  // namespace kr

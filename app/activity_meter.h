@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,39 @@ class ProcessorMeter {
  private:
   std::optional<ProcessorTime> last_;
   Hysteresis state_;
+};
+
+}  // namespace kr
+
+namespace kr {
+
+// The network source: /proc/net/dev read once per check through a
+// descriptor kept open, measured by a NetworkMeter.
+class NetworkActivity {
+ public:
+  explicit NetworkActivity(std::filesystem::path file = kNetDevFile);
+  // One check: true or false when the source turned active or ended. A file
+  // that cannot be read only takes a reading, the next one afresh.
+  std::optional<bool> check(Instant now, std::int64_t kibPerSecond);
+  void restart() { meter_.restart(); }
+  bool active() const { return meter_.active(); }
+
+ private:
+  KernelCounterFile file_;
+  NetworkMeter meter_;
+};
+
+// The processor source: the first line of /proc/stat, the same way.
+class ProcessorActivity {
+ public:
+  explicit ProcessorActivity(std::filesystem::path file = kProcStatFile);
+  std::optional<bool> check(std::int64_t percent);
+  void restart() { meter_.restart(); }
+  bool active() const { return meter_.active(); }
+
+ private:
+  KernelCounterFile file_;
+  ProcessorMeter meter_;
 };
 
 }  // namespace kr

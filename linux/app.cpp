@@ -63,6 +63,7 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system, const AppIcon::Paintin
       session_(session),
       system_(system),
       store_(standardStore()),
+      autoStart_(*store_),
       settingsWatch_(watchSettings(loop, *store_)),
       // A grant that arrives late, or one that was lost, is taken up by
       // the engine's next look at what it wants. A refusal changes only
@@ -254,6 +255,8 @@ void App::applicationWillTerminate() {
   settingsEdited_.reset();
   fullscreen_.reset();
   media_.reset();
+  network_.reset();
+  processor_.reset();
   applications_.reset();
   controller_.terminate(currentTime());
 }
@@ -276,10 +279,12 @@ void App::tick() {
   // The settings folder, if it was missing or its watch lost, is watched again.
   if (settingsWatch_) settingsWatch_->check();
   // A sleep nobody announced: the wake check covers the periodic one.
-  if (sleep_ && sleep_->sleptUnnoticed())
+  const bool woke = sleep_ && sleep_->sleptUnnoticed();
+  if (woke)
     controller_.didRuro(now, power_.read());
   else
     controller_.tick(now, power_.read());
+  checkActivity(now, woke);
   syncApplications();
   if (launches_) launches_->check();
   // A hot key whose display went away is grabbed again once it is back.
@@ -328,6 +333,34 @@ void App::syncSources() {
   }
 }
 
+void App::checkActivity(Instant now, bool woke) {
+  if (terminated_) return;
+  const Prefs::ReadBatch batch(*store_);
+  // A source that is off keeps no file open and reads nothing.
+  const auto follow = [&](auto& source, bool on, SourceKind kind, const char* label,
+                          const auto& measure) {
+    if (!on) {
+      if (source && source->active()) controller_.sourceEnded({.kind = kind}, now);
+      source.reset();
+      return;
+    }
+    if (!source) source = std::make_unique<typename std::decay_t<decltype(source)>::element_type>();
+    if (woke) source->restart();
+    if (const std::optional<bool> edge = measure(*source); edge) {
+      if (*edge)
+        controller_.sourceActive({.kind = kind}, label, now);
+      else
+        controller_.sourceEnded({.kind = kind}, now);
+    }
+  };
+  const std::int64_t rate = autoStart_.networkRate();
+  follow(network_, autoStart_.whileNetwork(), SourceKind::network, "通信中",
+         [&](NetworkActivity& n) { return n.check(now, rate); });
+  const std::int64_t percent = autoStart_.busyPercent();
+  follow(processor_, autoStart_.whileBusy(), SourceKind::processor, "高負荷",
+         [&](ProcessorActivity& p) { return p.check(percent); });
+}
+
 void App::watchApplications() {
   applications_ = std::make_unique<ApplicationWatch>(
       loop_, ApplicationWatch::Handlers{
@@ -357,7 +390,12 @@ int App::onSettingsEdited(sd_event_source*, void* self) {
   return 0;
 }
 
-void App::didRuro() { controller_.didRuro(currentTime(), power_.read()); }
+void App::didRuro() {
+  // The time asleep is no measure of activity.
+  if (network_) network_->restart();
+  if (processor_) processor_->restart();
+  controller_.didRuro(currentTime(), power_.read());
+}
 
 void App::willSleep() { controller_.willSleep(currentTime()); }
 
