@@ -17,16 +17,21 @@ std::optional<bool> Hysteresis::measured(bool above) {
   return active_;
 }
 
+std::optional<bool> NetworkMeter::interrupted() {
+  state_.interrupted();
+  return std::nullopt;
+}
+
 std::optional<bool> NetworkMeter::reading(const std::vector<InterfaceBytes>& interfaces,
                                           Instant now, std::int64_t kibPerSecond) {
   std::optional<Last> last = std::exchange(last_, Last{interfaces, now});
-  if (!last || now <= last->at) return std::nullopt;
+  if (!last || now <= last->at) return interrupted();
   std::uint64_t moved = 0;
   for (const InterfaceBytes& before : last->interfaces) {
     const auto it = std::find_if(interfaces.begin(), interfaces.end(),
                                  [&](const InterfaceBytes& i) { return i.name == before.name; });
     // Gone, or counting again from nothing: this reading starts afresh.
-    if (it == interfaces.end() || it->bytes < before.bytes) return std::nullopt;
+    if (it == interfaces.end() || it->bytes < before.bytes) return interrupted();
     moved += it->bytes - before.bytes;
   }
   const double perSecond = static_cast<double>(moved) / (now - last->at);
@@ -36,7 +41,10 @@ std::optional<bool> NetworkMeter::reading(const std::vector<InterfaceBytes>& int
 std::optional<bool> ProcessorMeter::reading(std::optional<ProcessorTime> time,
                                             std::int64_t percent) {
   const std::optional<ProcessorTime> last = std::exchange(last_, time);
-  if (!last || !time || time->total <= last->total || time->busy < last->busy) return std::nullopt;
+  if (!last || !time || time->total <= last->total || time->busy < last->busy) {
+    state_.interrupted();
+    return std::nullopt;
+  }
   const auto busy = static_cast<double>(time->busy - last->busy);
   const auto total = static_cast<double>(time->total - last->total);
   return state_.measured(busy * 100.0 > total * static_cast<double>(percent));

@@ -22,6 +22,8 @@ class Hysteresis {
   // One check's measure; true: above the limit. Returns the new state when
   // it changed.
   std::optional<bool> measured(bool above);
+  // A check that measured nothing: the run in progress counts from anew.
+  void interrupted() { run_ = 0; }
   bool active() const { return active_; }
 
  private:
@@ -48,6 +50,7 @@ class NetworkMeter {
     std::vector<InterfaceBytes> interfaces;
     Instant at = 0;
   };
+  std::optional<bool> interrupted();
   std::optional<Last> last_;
   Hysteresis state_;
 };
