@@ -1331,6 +1331,113 @@ INSTANTIATE_TEST_SUITE_P(
                                {}}),
     caseName<AutoCase>);
 
+// ---------------------------------------------------------------------------
+// The schedule source: whileSchedule and the schedule's windows, judged at
+// every operation on the wall clock (10:00 is a Friday's), under the same
+// rules as every source.
+
+// The schedule written by another process, then "予定の間" chosen.
+AutoStep scheduleOn(std::string text, int m) {
+  return [=](TrayController& c) {
+    otherWriter().setString("schedule", text);
+    c.choose(MenuAction::toggleAutoStart, tagOf(AutoStart::schedule), minute(m));
+    return minute(m);
+  };
+}
+
+const std::string kScheduled = "起きている・画面も（自動：予定）";
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedule, Automatic,
+    ::testing::Values(
+        AutoCase{"NothingBeforeTheWindow",
+                 {scheduleOn("fri 10:30-11:00", 0), check(29)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 0,
+                 {}},
+        AutoCase{"TheWindowStartsASessionAtItsCheck",
+                 {scheduleOn("fri 10:30-11:00", 0), check(29), check(30)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 1,
+                 {}},
+        AutoCase{"TurnedOnInsideAWindow",
+                 {scheduleOn("mon-fri 9:00-18:00", 0)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 1,
+                 {}},
+        AutoCase{"TheWindowsEndEndsIt",
+                 {scheduleOn("fri 10:30-11:00", 0), check(30), check(59), check(60)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"AHandStopHoldsUntilTheWindowEnds",
+                 {scheduleOn("fri 10:30-11:00; fri 11:10-11:20", 0), check(30), handStop(35),
+                  check(40), check(59), check(60), check(69)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"TheNextWindowStartsASessionAgain",
+                 {scheduleOn("fri 10:30-11:00; fri 11:10-11:20", 0), check(30), handStop(35),
+                  check(40), check(60), check(70)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 2,
+                 {}},
+        AutoCase{"AHandSessionEndingInAWindowHandsOver",
+                 {handStart(15, 0), scheduleOn("fri 10:00-12:00", 1), check(10), check(15)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 2,
+                 {kTimeUp}},
+        AutoCase{"TheWindowsEndLeavesAHandSession",
+                 {scheduleOn("fri 10:00-10:30", 0), handStart(60, 10), check(30), check(40)},
+                 true,
+                 "",
+                 Look::display,
+                 "起きている・画面も　残り30分（11:10まで）",
+                 1,
+                 {}},
+        AutoCase{"TurningTheSettingOffEndsIt",
+                 {scheduleOn("fri 10:00-12:00", 0),
+                  [](TrayController& c) {
+                    c.choose(MenuAction::toggleAutoStart, tagOf(AutoStart::schedule), minute(5));
+                    return minute(5);
+                  }},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"ABadTextKeepsNothingAwake",
+                 {scheduleOn("fri 10:00-12:00; someday", 0), check(1)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 0,
+                 {}}),
+    caseName<AutoCase>);
+
 struct MainsLaunchCase {
   const char* name;
   bool whilePower;
@@ -1425,6 +1532,12 @@ std::vector<T> plus(std::vector<T> a, const std::vector<T>& b) {
 
 const std::vector<std::string> kNoneRunning = {"動いているアプリはありません｜無効"};
 
+// The rows between the two separators, with their defaults.
+const std::vector<std::string> kMeasuredRows = {"予定（月〜金 9:00–18:00）", "☐遠隔ログインの間",
+                                                "☐通信中（100 KB/s 以上）",
+                                                "☐負荷が高い間（50% 以上）"};
+constexpr std::size_t kFirstApplicationRow = 9;
+
 struct AutoMenuCase {
   const char* name;
   std::string file;  // the settings file before the launch
@@ -1466,18 +1579,20 @@ TEST_P(AutoStartMenu, ShowsAndStoresTheSettings) {
 
   std::vector<std::string> faces;
   for (const MenuEntry& e : autoStart.submenu) faces.push_back(face(e));
-  EXPECT_EQ(faces, plus(plus(c.settings, std::vector<std::string>{"—"}), c.apps));
+  EXPECT_EQ(faces, plus(plus(plus(c.settings, std::vector<std::string>{"—"}), kMeasuredRows),
+                        plus(std::vector<std::string>{"—"}, c.apps)));
 
   // What each row hands back when chosen.
-  ASSERT_EQ(autoStart.submenu.size(), 4 + c.apps.size());
+  ASSERT_EQ(autoStart.submenu.size(), kFirstApplicationRow + c.apps.size());
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(autoStart.submenu[i].action, MenuAction::toggleAutoStart);
     EXPECT_EQ(autoStart.submenu[i].tag, static_cast<std::int64_t>(i + 1));
   }
   const bool none = c.apps == kNoneRunning;
-  for (std::size_t i = 4; i < autoStart.submenu.size(); ++i) {
+  for (std::size_t i = kFirstApplicationRow; i < autoStart.submenu.size(); ++i) {
     EXPECT_EQ(autoStart.submenu[i].action, none ? MenuAction::none : MenuAction::toggleApplication);
-    EXPECT_EQ(autoStart.submenu[i].tag, none ? 0 : static_cast<std::int64_t>(i - 4));
+    EXPECT_EQ(autoStart.submenu[i].tag,
+              none ? 0 : static_cast<std::int64_t>(i - kFirstApplicationRow));
     EXPECT_EQ(autoStart.submenu[i].checkable, !none);
   }
 
@@ -1549,7 +1664,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {MenuAction::toggleAutoStart, 2},
                       {MenuAction::toggleAutoStart, 3},
                       {MenuAction::toggleAutoStart, 0},
-                      {MenuAction::toggleAutoStart, 4}},
+                      {MenuAction::toggleAutoStart, 99}},
                      kAllOff,
                      kNoneRunning,
                      ""},
@@ -1638,7 +1753,7 @@ TEST_F(AutoStartMenu, EachOpeningAsksForTheApplicationsAnew) {
   const auto appTitles = [&] {
     std::vector<std::string> titles;
     const MenuEntry autoStart = entry(buildMenu(c_->menuState(kNow, true)), "設定").submenu[3];
-    for (std::size_t i = 4; i < autoStart.submenu.size(); ++i)
+    for (std::size_t i = kFirstApplicationRow; i < autoStart.submenu.size(); ++i)
       titles.push_back(face(autoStart.submenu[i]));
     return titles;
   };
