@@ -1746,6 +1746,44 @@ INSTANTIATE_TEST_SUITE_P(
                      ""}),
     caseName<AutoMenuCase>);
 
+TEST_F(AutoStartMenu, TheScheduleEditorWritesOneWindow) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  const auto choose = [&](MenuAction action, std::int64_t tag) {
+    (void)buildMenu(c_->menuState(kNow, true));
+    c_->choose(action, tag, kNow);
+    return store_->stringForKey("schedule");
+  };
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 5), "mon-sat 09:00-18:00");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 0), "tue-sat 09:00-18:00");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 2), "tue,thu-sat 09:00-18:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleStartHour, 7), "tue,thu-sat 07:00-18:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleStartMinute, 45), "tue,thu-sat 07:45-18:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndMinute, 30), "tue,thu-sat 07:45-18:30");
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndHour, 2), "tue,thu-sat 07:45-02:30");
+  // Values off the lists change nothing.
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndHour, 24), "tue,thu-sat 07:45-02:30");
+  EXPECT_EQ(choose(MenuAction::pickScheduleStartMinute, 60), "tue,thu-sat 07:45-02:30");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 7), "tue,thu-sat 07:45-02:30");
+  EXPECT_EQ(desktop_.beeps, 0);
+
+  // The last day stays: the text cannot say none.
+  store_->setString("schedule", "sun 9:00-10:00");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 6), "sun 9:00-10:00");
+  EXPECT_EQ(desktop_.beeps, 1);
+  // The end of the day becomes the next day's 0:00 when its minute is chosen.
+  store_->setString("schedule", "daily 20:00-24:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndMinute, 15), "daily 20:00-00:15");
+
+  // Several windows, or a text that does not read, are left as written.
+  for (const char* text : {"mon 9:00-10:00; tue 9:00-10:00", "someday"}) {
+    store_->setString("schedule", text);
+    EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 3), text);
+    EXPECT_EQ(choose(MenuAction::pickScheduleStartHour, 3), text);
+  }
+  EXPECT_FALSE(c_->core().session());
+}
+
 TEST_F(AutoStartMenu, EachOpeningAsksForTheApplicationsAnew) {
   store_->setBool("startAtLaunch", false);
   desktop_.installed = {kVlc};
