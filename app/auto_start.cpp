@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/applications.h"
+#include "app/schedule.h"
 
 namespace kr {
 namespace {
@@ -76,6 +77,19 @@ std::vector<std::string> AutoStartSettings::whileApps() const {
 
 void AutoStartSettings::setWhileApps(const std::vector<std::string>& ids) {
   store_.setString(kWhileApps, joinApplicationIds(ids));
+}
+
+std::optional<std::string> storeScheduleCommand(AutoStartSettings& settings,
+                                                std::string_view text) {
+  if (text == "off") {
+    settings.setWhileSchedule(false);
+    return std::nullopt;
+  }
+  const Schedule schedule = parseSchedule(text);
+  if (!schedule.ok()) return schedule.badWord;
+  settings.setSchedule(std::string(text));
+  settings.setWhileSchedule(true);
+  return std::nullopt;
 }
 
 }  // namespace kr

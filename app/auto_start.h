@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/prefs.h"
@@ -47,5 +49,11 @@ class AutoStartSettings {
  private:
   Prefs& store_;
 };
+
+// "--schedule TEXT": a text that reads is stored as the schedule and turns
+// whileSchedule on; "off" turns it off and keeps the text. A text that does
+// not read changes nothing and gives its first bad word.
+std::optional<std::string> storeScheduleCommand(AutoStartSettings& settings,
+                                                std::string_view text);
 
 }  // namespace kr
