@@ -130,6 +130,8 @@ TrayController::Handlers App::handlers() {
                                  : std::vector<KnownApplication>{};
           },
       .fullscreenAvailable = fullscreenVisible(),
+      // Known only while the source is on; without a system bus, never.
+      .remoteAvailable = [this] { return system_ && (!remote_ || remote_->available()); },
       .wakeAt = [this](std::optional<Instant> at) { wakeAt(at); },
   };
 }
@@ -255,6 +257,7 @@ void App::applicationWillTerminate() {
   settingsEdited_.reset();
   fullscreen_.reset();
   media_.reset();
+  remote_.reset();
   network_.reset();
   processor_.reset();
   applications_.reset();
@@ -270,6 +273,13 @@ void App::quit() {
 void App::systemBusChanged(sd_bus* system) {
   system_ = system;
   if (sleep_) sleep_->setBus(system);
+  // The sessions are followed anew on the new bus, at once.
+  if (remote_) {
+    const bool was = remote_->remote();
+    remote_.reset();
+    if (was) controller_.sourceEnded({.kind = SourceKind::remote}, currentTime());
+    syncSources();
+  }
   assertions_.setSystemBus(system);
   controller_.assertionsChanged(currentTime());
 }
@@ -322,6 +332,15 @@ void App::syncSources() {
     const bool was = fullscreen_->fullscreen();
     fullscreen_.reset();
     if (was) controller_.sourceEnded({.kind = SourceKind::fullscreen}, currentTime());
+  }
+  const bool remote = autoStart_.whileRemote() && system_;
+  if (remote && !remote_) {
+    remote_ = std::make_unique<RemoteLoginWatch>(system_,
+                                                 reporter(SourceKind::remote, "遠隔ログイン"));
+  } else if (!remote && remote_) {
+    const bool was = remote_->remote();
+    remote_.reset();
+    if (was) controller_.sourceEnded({.kind = SourceKind::remote}, currentTime());
   }
   const bool media = store_->boolForKey("whileMedia") && session_;
   if (media && !media_) {

@@ -29,6 +29,7 @@
 #include "linux/watch/fullscreen_watch.h"
 #include "linux/watch/launch_watch.h"
 #include "linux/watch/media_watch.h"
+#include "linux/watch/remote_login_watch.h"
 #include "linux/watch/settings_watch.h"
 #include "linux/watch/sleep_watch.h"
 #include "linux/x11/xcb.h"
@@ -124,6 +125,7 @@ class App {
   // Made anew at every check while it fails: told once until it works.
   bool fullscreenFailed_ = false;
   std::unique_ptr<MediaWatch> media_;
+  std::unique_ptr<RemoteLoginWatch> remote_;
   std::unique_ptr<NetworkActivity> network_;
   std::unique_ptr<ProcessorActivity> processor_;
   // A source is reporting: its watch must not be ended under it.
