@@ -23,7 +23,8 @@ constexpr std::int64_t kDefaultNetworkRate = 100;
 constexpr std::int64_t kDefaultBusyPercent = 50;
 
 // A number outside its range counts as the default; the file keeps it.
-std::int64_t within(std::int64_t value, std::int64_t low, std::int64_t high, std::int64_t fallback) {
+std::int64_t within(std::int64_t value, std::int64_t low, std::int64_t high,
+                    std::int64_t fallback) {
   return value >= low && value <= high ? value : fallback;
 }
 

@@ -53,7 +53,6 @@ class AutoStartSettings {
 // "--schedule TEXT": a text that reads is stored as the schedule and turns
 // whileSchedule on; "off" turns it off and keeps the text. A text that does
 // not read changes nothing and gives its first bad word.
-std::optional<std::string> storeScheduleCommand(AutoStartSettings& settings,
-                                                std::string_view text);
+std::optional<std::string> storeScheduleCommand(AutoStartSettings& settings, std::string_view text);
 
 }  // namespace kr

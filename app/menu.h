@@ -30,11 +30,11 @@ enum class MenuAction {
   toggleSetting,
   toggleLogin,
   quit,
-  pickHour,           // the clock-time row's hour list: tag = hour
-  pickMinute,         // the clock-time row's minute list: tag = minute
-  toggleAutoStart,    // a setting of "自動で開始": tag = AutoStart
-  toggleApplication,  // an application row of "自動で開始": tag = its index in the rows
-  toggleScheduleDay,  // a day of "予定": tag = 0 for Monday … 6 for Sunday
+  pickHour,                 // the clock-time row's hour list: tag = hour
+  pickMinute,               // the clock-time row's minute list: tag = minute
+  toggleAutoStart,          // a setting of "自動で開始": tag = AutoStart
+  toggleApplication,        // an application row of "自動で開始": tag = its index in the rows
+  toggleScheduleDay,        // a day of "予定": tag = 0 for Monday … 6 for Sunday
   pickScheduleStartHour,    // the hour list of the schedule's start: tag = hour
   pickScheduleStartMinute,  // and its minute list: tag = minute
   pickScheduleEndHour,      // the same for the schedule's end

@@ -41,8 +41,7 @@ std::optional<int> dayOf(std::string_view word) {
   if (word.size() != 3) return std::nullopt;
   for (std::size_t i = 0; i < kDayWords.size(); ++i) {
     bool same = true;
-    for (std::size_t k = 0; k < 3; ++k)
-      same = same && (word[k] | 0x20) == kDayWords[i][k];
+    for (std::size_t k = 0; k < 3; ++k) same = same && (word[k] | 0x20) == kDayWords[i][k];
     if (same) return static_cast<int>(i);
   }
   return std::nullopt;
@@ -148,9 +147,7 @@ std::string_view firstCharacters(std::string_view text, std::size_t count) {
 
 Schedule parseSchedule(std::string_view text) {
   Schedule schedule;
-  const auto bad = [&](std::string_view word) {
-    return Schedule{{}, std::string(word)};
-  };
+  const auto bad = [&](std::string_view word) { return Schedule{{}, std::string(word)}; };
   std::string_view rest = text;
   while (true) {
     const std::size_t semicolon = rest.find(';');
@@ -161,9 +158,8 @@ Schedule parseSchedule(std::string_view text) {
       if (!days || parts.size() < 2) return bad(parts[0]);
       const std::size_t dash = parts[1].find('-');
       const std::optional<int> start = clockOf(parts[1].substr(0, dash), false);
-      const std::optional<int> end = dash == std::string_view::npos
-                                         ? std::nullopt
-                                         : clockOf(parts[1].substr(dash + 1), true);
+      const std::optional<int> end =
+          dash == std::string_view::npos ? std::nullopt : clockOf(parts[1].substr(dash + 1), true);
       if (!start || !end) return bad(parts[1]);
       if (parts.size() > 2) return bad(parts[2]);
       schedule.windows.push_back({*days, *start, *end});

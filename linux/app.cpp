@@ -335,8 +335,8 @@ void App::syncSources() {
   }
   const bool remote = autoStart_.whileRemote() && system_;
   if (remote && !remote_) {
-    remote_ = std::make_unique<RemoteLoginWatch>(system_,
-                                                 reporter(SourceKind::remote, "遠隔ログイン"));
+    remote_ =
+        std::make_unique<RemoteLoginWatch>(system_, reporter(SourceKind::remote, "遠隔ログイン"));
   } else if (!remote && remote_) {
     const bool was = remote_->remote();
     remote_.reset();

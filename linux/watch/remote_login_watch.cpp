@@ -80,8 +80,8 @@ void RemoteLoginWatch::list() {
                                          kLogind.interface, "ListSessions");
   const BusMessage m(raw);
   sd_bus_slot* slot = nullptr;
-  if (r >= 0) r = sd_bus_call_async(bus_, &slot, m.get(), &RemoteLoginWatch::onList, this,
-                                    kCallTimeoutUsec);
+  if (r >= 0)
+    r = sd_bus_call_async(bus_, &slot, m.get(), &RemoteLoginWatch::onList, this, kCallTimeoutUsec);
   if (r < 0) {
     if (!closedBus(bus_, r)) log::warning(r, "cannot list logind's sessions");
     return;

@@ -66,13 +66,15 @@ TEST(NetworkMeter, TwoChecksAboveToStartSixAtOrBelowToEnd) {
       {"a counter going backwards only reads", backwards, "..+..."},
       {"an interface that appears counts from then", appears, "...."},
       {"an interface that goes only reads", gone, "..."},
-      {"a reading that only reads breaks the run", [&] {
+      {"a reading that only reads breaks the run",
+       [&] {
          auto r = steps({0, hi});
          r.push_back({{"eth0", 1}});
          r.push_back({{"eth0", 1 + hi}});
          r.push_back({{"eth0", 1 + 2 * hi}});
          return r;
-       }(), "....+"},
+       }(),
+       "....+"},
   };
   for (const NetworkCase& c : cases) {
     NetworkMeter meter;
@@ -159,8 +161,8 @@ TEST(ActivityCounters, ReadTheKernelsTexts) {
       "veth-a:18446744073709551615 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
       "  bad0: 12 x 0 0 0 0 0 0 1 0 0 0 0 0 0 0\n"
       " short: 1 2 3\n";
-  EXPECT_EQ(parseNetDev(netDev), (std::vector<InterfaceBytes>{
-                                     {"eth0", 1234}, {"veth-a", 18446744073709551615ull}}));
+  EXPECT_EQ(parseNetDev(netDev),
+            (std::vector<InterfaceBytes>{{"eth0", 1234}, {"veth-a", 18446744073709551615ull}}));
 
   EXPECT_EQ(parseProcessorLine("cpu  100 20 30 400 50 6 7 8 90 10\ncpu0 1 2 3 4 5 6 7 8 9 10\n"),
             (ProcessorTime{621, 171}));

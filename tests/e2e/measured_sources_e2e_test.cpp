@@ -68,10 +68,10 @@ class MeasuredSourcesE2E : public ::testing::Test {
   void openSession(const char* id, bool remote, const char* state) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(logind_->bus(), "org.freedesktop.login1",
-                                     "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
-                                     "OpenSession", &error, &reply, "susbs", id, 1000u, "alice",
-                                     static_cast<int>(remote), state);
+    const int r =
+        sd_bus_call_method(logind_->bus(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.DBus.Mock", "OpenSession", &error, &reply, "susbs", id,
+                           1000u, "alice", static_cast<int>(remote), state);
     EXPECT_GE(r, 0) << (error.message ? error.message : "");
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
@@ -79,9 +79,9 @@ class MeasuredSourcesE2E : public ::testing::Test {
 
   void closeSession(const char* id) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(logind_->bus(), "org.freedesktop.login1",
-                                     "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
-                                     "CloseSession", &error, nullptr, "s", id);
+    const int r =
+        sd_bus_call_method(logind_->bus(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.DBus.Mock", "CloseSession", &error, nullptr, "s", id);
     EXPECT_GE(r, 0) << (error.message ? error.message : "");
     sd_bus_error_free(&error);
   }

@@ -32,8 +32,7 @@ TEST(Schedule, ParsesEveryFormAndNamesTheFirstBadWord) {
       {"mon,wed-fri 8:00-9:00", {{kMon | kWed | kThu | kFri, 480, 540}}},
       {"wed-wed 8:00-9:00", {{kWed, 480, 540}}},
       {"tue 23:00-23:00", {{kTue, 1380, 1380}}},
-      {"  mon-fri \t 9:00-12:00 ;sat 10:00-11:00  ",
-       {{weekdays, 540, 720}, {kSat, 600, 660}}},
+      {"  mon-fri \t 9:00-12:00 ;sat 10:00-11:00  ", {{weekdays, 540, 720}, {kSat, 600, 660}}},
       {"mon 9:00-12:00;", {{kMon, 540, 720}}},
       {"", {}, ""},
       {" ; ", {}, ";"},
@@ -117,8 +116,8 @@ TEST(Schedule, WindowsOnTheWallClockAcrossClockChanges) {
        false},
       {"skipped start: right after it", berlin, "sun 02:30-05:00", utc(2026, 3, 29, 1, 0), true},
       {"the skipped day's end", berlin, "sun 02:30-05:00", utc(2026, 3, 29, 3, 0), false},
-      {"a window inside the skipped hour: never", berlin, "sun 02:10-02:50",
-       utc(2026, 3, 29, 1, 0), false},
+      {"a window inside the skipped hour: never", berlin, "sun 02:10-02:50", utc(2026, 3, 29, 1, 0),
+       false},
       {"doubled start: its first showing", berlin, "sun 02:30-04:00", utc(2026, 10, 25, 0, 30),
        true},
       {"doubled start: just before", berlin, "sun 02:30-04:00", utc(2026, 10, 25, 0, 30) - 1,
@@ -130,8 +129,8 @@ TEST(Schedule, WindowsOnTheWallClockAcrossClockChanges) {
       {"doubled hour inside a window", berlin, "sun 02:15-02:45", utc(2026, 10, 25, 0, 20), true},
       {"the second 02:20 is no window's", berlin, "sun 02:15-02:45", utc(2026, 10, 25, 1, 20),
        false},
-      {"a 25-hour night, last minute", berlin, "sat 22:00-06:00",
-       utc(2026, 10, 25, 5, 0) - m, true},
+      {"a 25-hour night, last minute", berlin, "sat 22:00-06:00", utc(2026, 10, 25, 5, 0) - m,
+       true},
       {"a 25-hour night, its end", berlin, "sat 22:00-06:00", utc(2026, 10, 25, 5, 0), false},
       {"a 23-hour night, its end", berlin, "sat 22:00-06:00", utc(2026, 3, 29, 4, 0), false},
       {"a 23-hour night, before", berlin, "sat 22:00-06:00", utc(2026, 3, 29, 4, 0) - 1, true},
@@ -154,7 +153,8 @@ TEST(Schedule, SummaryOfTheMenuRow) {
       {"mon 9:00-10:00; tue 9:00-9:30", "月 9:00–10:00、火 9:00–9:30"},
       {"mon-fri 9:00-12:00; sat 10:00-11:00", "月〜金 9:00–12:00、土 10:00–…"},
   };
-  for (const auto& [text, summary] : cases) EXPECT_EQ(scheduleSummary(parseSchedule(text)), summary);
+  for (const auto& [text, summary] : cases)
+    EXPECT_EQ(scheduleSummary(parseSchedule(text)), summary);
 }
 
 }  // namespace

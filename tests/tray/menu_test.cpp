@@ -484,7 +484,8 @@ void outline(const MenuEntry& e, const std::string& indent, std::vector<std::str
   }
   std::string line = indent + (e.checkable ? (e.on ? "☑" : "☐") : "") + e.title;
   if (!e.enabled) line += "｜無効";
-  if (e.action != MenuAction::none) line += " " + actionName(e.action) + ":" + std::to_string(e.tag);
+  if (e.action != MenuAction::none)
+    line += " " + actionName(e.action) + ":" + std::to_string(e.tag);
   out.push_back(line);
   for (const MenuEntry& sub : e.submenu) outline(sub, indent + "  ", out);
 }
@@ -545,10 +546,10 @@ INSTANTIATE_TEST_SUITE_P(
                         oneWindow("予定（月〜金 9:00–18:00）", false,
                                   {true, true, true, true, true, false, false},
                                   kPickers("9:00", "18:00", 9, "0", 18, "0"))},
-        ScheduleRowCase{"EveryDayToMidnight", "daily 7:35-24:00", true,
-                        oneWindow("予定（毎日 7:35–24:00）", true,
-                                  {true, true, true, true, true, true, true},
-                                  kPickers("7:35", "24:00", 7, "35", -1, "0"))},
+        ScheduleRowCase{
+            "EveryDayToMidnight", "daily 7:35-24:00", true,
+            oneWindow("予定（毎日 7:35–24:00）", true, {true, true, true, true, true, true, true},
+                      kPickers("7:35", "24:00", 7, "35", -1, "0"))},
         ScheduleRowCase{"OverTheWeekend", "fri-mon 22:07-06:00", false,
                         oneWindow("予定（金〜月 22:07–6:00）", false,
                                   {true, false, false, false, true, true, true},
@@ -575,9 +576,9 @@ TEST(Menu, MeasuredRowsShowTheirNumbersAndLogindsAbsence) {
   const std::vector<MenuEntry> rows = autoStartRow(s).submenu;
   for (std::size_t i = 3; i < 9 && i < rows.size(); ++i)
     if (i != 4) outline(rows[i], "", out);
-  EXPECT_EQ(out, (std::vector<std::string>{"—", "☑遠隔ログインの間（このシステムでは使えない）｜無効 auto:5",
-                                           "☑通信中（2048 KB/s 以上） auto:6",
-                                           "☐負荷が高い間（85% 以上） auto:7", "—"}));
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "—", "☑遠隔ログインの間（このシステムでは使えない）｜無効 auto:5",
+                     "☑通信中（2048 KB/s 以上） auto:6", "☐負荷が高い間（85% 以上） auto:7", "—"}));
 }
 
 // ---------------------------------------------------------------------------
