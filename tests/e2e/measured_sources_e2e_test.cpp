@@ -117,6 +117,15 @@ TEST_F(MeasuredSourcesE2E, ARemoteLoginKeepsAwakeUntilItsSessionIsRemoved) {
   closeSession("c4");
   ASSERT_TRUE(showsWithin("眠れる"));
   EXPECT_EQ(posted(), before) << "an automatic start or end was told";
+
+  // A logind that restarts takes its sessions with it, and the new one is
+  // followed.
+  openSession("c5", true, "active");
+  ASSERT_TRUE(showsWithin("起きている（自動：遠隔ログイン）"));
+  ASSERT_TRUE(logind_->restart()) << "logind did not come back";
+  ASSERT_TRUE(showsWithin("眠れる"));
+  openSession("c6", true, "active");
+  ASSERT_TRUE(showsWithin("起きている（自動：遠隔ログイン）"));
 }
 
 TEST_F(MeasuredSourcesE2E, TheScheduleCommandIsTakenUpByTheRunningCopy) {
