@@ -58,7 +58,7 @@ namespace {
 
 // Room for the interfaces of a busy host; the first line of /proc/stat is
 // far shorter than its limit.
-constexpr std::size_t kNetDevLimit = 64 * 1024;
+constexpr std::size_t kNetDevLimit = std::size_t{64} * 1024;
 constexpr std::size_t kCpuLineLimit = 512;
 
 }  // namespace
