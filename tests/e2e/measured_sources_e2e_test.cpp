@@ -66,7 +66,7 @@ class MeasuredSourcesE2E : public ::testing::Test {
 
   // Opens a session in the logind double, as a login does; its path.
   void openSession(const char* id, bool remote, const char* state) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     const int r =
         sd_bus_call_method(logind_->bus(), "org.freedesktop.login1", "/org/freedesktop/login1",
@@ -78,7 +78,7 @@ class MeasuredSourcesE2E : public ::testing::Test {
   }
 
   void closeSession(const char* id) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     const int r =
         sd_bus_call_method(logind_->bus(), "org.freedesktop.login1", "/org/freedesktop/login1",
                            "org.freedesktop.DBus.Mock", "CloseSession", &error, nullptr, "s", id);
