@@ -14,6 +14,7 @@ constexpr std::array kFlags = {
     Flag{"--extend", Takes::value},     Flag{"--status", Takes::nothing},
     Flag{"--json", Takes::nothing},     Flag{"--while", Takes::value},
     Flag{"--others", Takes::nothing},
+    Flag{"--schedule", Takes::value},
 };
 
 std::optional<Flag> named(std::string_view name) {

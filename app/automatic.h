@@ -10,7 +10,19 @@
 namespace kr {
 
 // What can call for an automatic session.
-enum class SourceKind { mains, fullscreen, media, application, command, process, caller };
+enum class SourceKind {
+  mains,
+  fullscreen,
+  media,
+  application,
+  command,
+  process,
+  caller,
+  schedule,
+  remote,
+  network,
+  processor,
+};
 
 // One source: its kind and, where a kind has several at once (applications,
 // holds), which one.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/schedule.h"
 #include "base/joined.h"
+#include "base/log.h"
 #include "base/translation.h"
 #include "services/rivals.h"
 
@@ -12,6 +14,7 @@ namespace kr {
 namespace {
 
 constexpr SourceKey kMains{SourceKind::mains, 0};
+constexpr SourceKey kSchedule{SourceKind::schedule, 0};
 
 }  // namespace
 
@@ -35,6 +38,9 @@ class TrayController::Event {
   }
   ~Event() {
     if (--c_.depth_ != 0) return;
+    // The schedule's edges are judged at every operation's time, the
+    // periodic check's among them: it has no timer of its own.
+    c_.readSchedule(now_);
     c_.judge(now_);
     if (c_.dirty_ || c_.clockMoved_) c_.refresh(now_);
     c_.askWake(now_);
@@ -251,11 +257,34 @@ void TrayController::readMains(const Power& power, Instant now) {
   const bool wanted = !power.onBattery && autoStart_.whilePower();
   if (wanted == mainsActive_) return;
   mainsActive_ = wanted;
+  follow(kMains, trc("自動の理由", "電源"), wanted, now);
+}
+
+void TrayController::readSchedule(Instant now) {
+  if (terminated_ || !launched_ || restPending_) return;
+  bool wanted = false;
+  // Off, the text is not even read.
+  if (autoStart_.whileSchedule()) {
+    const std::string text = autoStart_.schedule();
+    const Schedule schedule = parseSchedule(text);
+    if (!schedule.ok() && text != badScheduleTold_) {
+      log::warning("the schedule \"" + text + "\" does not read at \"" + *schedule.badWord +
+                   "\"; it keeps nothing awake");
+      badScheduleTold_ = text;
+    }
+    wanted = inSchedule(schedule, now, zone());
+  }
+  if (wanted == scheduleActive_) return;
+  scheduleActive_ = wanted;
+  follow(kSchedule, trc("自動の理由", "予定"), wanted, now);
+}
+
+void TrayController::follow(SourceKey key, const char* label, bool active, Instant now) {
   const std::string before = automatic();
-  if (wanted)
-    sources_.turnActive(kMains, trc("自動の理由", "電源"));
+  if (active)
+    sources_.turnActive(key, label);
   else
-    sources_.end(kMains, now);
+    sources_.end(key, now);
   if (automatic() != before) dirty_ = true;
 }
 
@@ -361,6 +390,11 @@ void TrayController::choose(MenuAction action, std::int64_t tag, Instant now) {
         toggleAutoStart(*source, now);
       break;
     case MenuAction::toggleApplication: toggleApplication(tag, now); break;
+    case MenuAction::toggleScheduleDay: toggleScheduleDay(tag, now); break;
+    case MenuAction::pickScheduleStartHour:
+    case MenuAction::pickScheduleStartMinute:
+    case MenuAction::pickScheduleEndHour:
+    case MenuAction::pickScheduleEndMinute: pickScheduleTime(action, tag, now); break;
     case MenuAction::quit: quit(now); break;
   }
 }
@@ -445,7 +479,58 @@ void TrayController::toggleAutoStart(AutoStart source, Instant now) {
       break;
     case AutoStart::fullscreen: autoStart_.setWhileFullscreen(!autoStart_.whileFullscreen()); break;
     case AutoStart::media: autoStart_.setWhileMedia(!autoStart_.whileMedia()); break;
+    case AutoStart::schedule: autoStart_.setWhileSchedule(!autoStart_.whileSchedule()); break;
+    case AutoStart::remote: autoStart_.setWhileRemote(!autoStart_.whileRemote()); break;
+    case AutoStart::network: autoStart_.setWhileNetwork(!autoStart_.whileNetwork()); break;
+    case AutoStart::busy: autoStart_.setWhileBusy(!autoStart_.whileBusy()); break;
   }
+}
+
+namespace {
+
+// The only window of a schedule that the menu edits; none for any other.
+std::optional<ScheduleWindow> onlyWindow(const std::string& text) {
+  const Schedule schedule = parseSchedule(text);
+  if (!schedule.ok() || schedule.windows.size() != 1) return std::nullopt;
+  return schedule.windows.front();
+}
+
+}  // namespace
+
+void TrayController::toggleScheduleDay(std::int64_t day, Instant now) {
+  if (terminated_ || day < 0 || day > 6) return;
+  Event event(*this, now);
+  event.redraw();
+  std::optional<ScheduleWindow> w = onlyWindow(autoStart_.schedule());
+  if (!w) return;
+  const auto bit = static_cast<std::uint8_t>(1u << day);
+  // A window keeps one day at least: the text has no way to say none.
+  if (w->days == bit) {
+    if (h_.beep) h_.beep();
+    return;
+  }
+  w->days ^= bit;
+  autoStart_.setSchedule(scheduleText(*w));
+}
+
+void TrayController::pickScheduleTime(MenuAction action, std::int64_t value, Instant now) {
+  if (terminated_) return;
+  const bool hour =
+      action == MenuAction::pickScheduleStartHour || action == MenuAction::pickScheduleEndHour;
+  if (value < 0 || value > (hour ? 23 : 59)) return;
+  Event event(*this, now);
+  event.redraw();
+  std::optional<ScheduleWindow> w = onlyWindow(autoStart_.schedule());
+  if (!w) return;
+  const bool start =
+      action == MenuAction::pickScheduleStartHour || action == MenuAction::pickScheduleStartMinute;
+  int& edge = start ? w->start : w->end;
+  // 24:00 is the next day's 0:00.
+  const int kept = edge % (24 * 60);
+  const int h = hour ? static_cast<int>(value) : kept / 60;
+  const int m = hour ? kept % 60 : static_cast<int>(value);
+  edge = h * 60 + m;
+  autoStart_.setSchedule(scheduleText(*w));
 }
 
 void TrayController::toggleApplication(std::int64_t index, Instant now) {
@@ -537,7 +622,15 @@ MenuState TrayController::stateAt(Instant now) const {
   s.whilePower = autoStart_.whilePower();
   s.whileFullscreen = autoStart_.whileFullscreen();
   s.whileMedia = autoStart_.whileMedia();
+  s.whileSchedule = autoStart_.whileSchedule();
+  s.whileRemote = autoStart_.whileRemote();
+  s.whileNetwork = autoStart_.whileNetwork();
+  s.whileBusy = autoStart_.whileBusy();
   s.fullscreenAvailable = h_.fullscreenAvailable;
+  s.remoteAvailable = !h_.remoteAvailable || h_.remoteAvailable();
+  s.schedule = autoStart_.schedule();
+  s.networkRate = autoStart_.networkRate();
+  s.busyPercent = autoStart_.busyPercent();
   s.listedApps = autoStart_.whileApps();
   s.applications = applications_;
   return s;

@@ -93,6 +93,9 @@ class TrayController {
     // Whether the desktop lets other clients' windows be seen, so that a
     // full-screen window can start a session.
     bool fullscreenAvailable = true;
+    // Whether logind runs now, so that a remote login can start a session.
+    // Absent: it does.
+    std::function<bool()> remoteAvailable = nullptr;
     // Asks for showState() at `at`, replacing the earlier request: what is
     // shown will change by itself then (an assertion that has been asked
     // for too long shows as refused, a source's end has settled). Absent:
@@ -183,6 +186,10 @@ class TrayController {
   void toggleSetting(Setting setting, Instant now);
   void toggleLogin(Instant now);
   void toggleAutoStart(AutoStart source, Instant now);
+  // The one-window schedule's editor: a day on or off (0 Monday … 6 Sunday),
+  // and the hour or minute of its start or end.
+  void toggleScheduleDay(std::int64_t day, Instant now);
+  void pickScheduleTime(MenuAction action, std::int64_t value, Instant now);
   // Lists or unlists the application of the row `index` of the menu last built.
   void toggleApplication(std::int64_t index, Instant now);
   // Terminates, then ends the loop.
@@ -229,6 +236,10 @@ class TrayController {
   void settleSources(Instant now);
   // The mains source follows the latest power reading and whilePower.
   void readMains(const Power& power, Instant now);
+  // The schedule source follows the wall clock, whileSchedule and schedule.
+  void readSchedule(Instant now);
+  // Turns a source of the controller's own on or off; marks a change shown.
+  void follow(SourceKey key, const char* label, bool active, Instant now);
   // What the state text is made of; stateAt adds the rest of the menu.
   MenuState textState(Instant now) const;
   MenuState stateAt(Instant now) const;
@@ -265,6 +276,9 @@ class TrayController {
   // The latest power reading, and whether the mains source is active by it.
   std::optional<Power> power_;
   bool mainsActive_ = false;
+  bool scheduleActive_ = false;
+  // The last schedule text that did not read, told once.
+  std::string badScheduleTold_;
   bool restPending_ = false;
   bool terminated_ = false;
   // The launch found the hot key's answer pending: tell it when it comes.

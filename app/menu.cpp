@@ -7,6 +7,7 @@
 #include <date/tz.h>
 
 #include "app/fmt.h"
+#include "app/schedule.h"
 #include "app/when.h"
 #include "base/joined.h"
 #include "base/local_time.h"
@@ -92,32 +93,39 @@ std::string hourTitle(int hour) {
   return translated() ? Fmt::clockText(hour, 0) : std::to_string(hour) + "時";
 }
 
-// dbusmenu has no custom views, so the picker becomes a submenu: the start row,
-// then the hour and the minute as radio lists, each behind a row of its own to
-// keep the menu short enough for a panel.
-MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
-  const ClockTime picked = clockTime(s.picker, zone);
-
-  MenuEntry start = row(tr("この時刻まで"), "play.fill", MenuAction::pickUntil);
-
+// dbusmenu has no custom views, so a clock-time picker becomes the hour and
+// the minute as radio lists, each behind a row of its own to keep the menu
+// short enough for a panel.
+std::vector<MenuEntry> hourMinuteRows(ClockTime picked, MenuAction hourAction,
+                                      MenuAction minuteAction) {
   std::vector<MenuEntry> hours;
   hours.reserve(24);
   for (int h = 0; h < 24; ++h)
-    hours.push_back(radioRow(hourTitle(h), MenuAction::pickHour, h, h == picked.hour));
+    hours.push_back(radioRow(hourTitle(h), hourAction, h, h == picked.hour));
 
   std::vector<MenuEntry> minutes;
   minutes.reserve(60 / kMinuteStep);
   for (int m = 0; m < 60; m += kMinuteStep)
     // TRANSLATORS: a row of the minute list under the clock-time row: "05分".
-    minutes.push_back(radioRow(trf(trc("分の一覧", "%1$s分"), {twoDigits(m)}),
-                               MenuAction::pickMinute, m, m == picked.minute));
+    minutes.push_back(radioRow(trf(trc("分の一覧", "%1$s分"), {twoDigits(m)}), minuteAction, m,
+                               m == picked.minute));
 
   std::vector<MenuEntry> rows;
-  rows.reserve(4);
-  rows.push_back(std::move(start));
-  rows.push_back(separator());
+  rows.reserve(2);
   rows.push_back(parentRow(tr("時"), {}, std::move(hours)));
   rows.push_back(parentRow(tr("分"), {}, std::move(minutes)));
+  return rows;
+}
+
+// The start row, then the picker.
+MenuEntry untilRow(const MenuState& s, const date::time_zone* zone) {
+  std::vector<MenuEntry> rows;
+  rows.reserve(4);
+  rows.push_back(row(tr("この時刻まで"), "play.fill", MenuAction::pickUntil));
+  rows.push_back(separator());
+  for (MenuEntry& e :
+       hourMinuteRows(clockTime(s.picker, zone), MenuAction::pickHour, MenuAction::pickMinute))
+    rows.push_back(std::move(e));
   // TRANSLATORS: the row that opens the clock-time choice; %1$s is the time chosen.
   return parentRow(trf(tr("時刻　%1$s"), {clockText(s.picker, zone)}), {}, std::move(rows));
 }
@@ -153,9 +161,54 @@ bool listed(const MenuState& s, const std::string& id) {
   return std::find(s.listedApps.begin(), s.listedApps.end(), id) != s.listedApps.end();
 }
 
+MenuEntry disabled(MenuEntry e) {
+  e.enabled = false;
+  return e;
+}
+
+// One edge of a one-window schedule, opening the picker of "時刻".
+// `title` has the time at %1$s.
+MenuEntry scheduleEdge(const char* title, int minutes, MenuAction hour, MenuAction minute) {
+  // 24:00 is on no hour row; 0:00 of the next day ends the window the same.
+  const ClockTime picked{minutes / 60, minutes % 60};
+  return parentRow(trf(title, {minutesOfDayText(minutes)}), {},
+                   hourMinuteRows(picked, hour, minute));
+}
+
+MenuEntry scheduleRow(const MenuState& s) {
+  const Schedule schedule = parseSchedule(s.schedule);
+  std::vector<MenuEntry> rows;
+  rows.reserve(11);
+  rows.push_back(checkRow(tr("予定の間"), MenuAction::toggleAutoStart, tagOf(AutoStart::schedule),
+                          s.whileSchedule));
+  rows.push_back(separator());
+  if (!schedule.ok()) {
+    rows.push_back(disabled(plainRow(trf(tr("予定が読めない：%1$s"), {*schedule.badWord}))));
+  } else if (schedule.windows.size() > 1) {
+    // Several windows are edited in the file or with --schedule.
+    rows.push_back(disabled(plainRow(s.schedule)));
+  } else {
+    const ScheduleWindow& w = schedule.windows.front();
+    for (int d = 0; d < 7; ++d)
+      rows.push_back(checkRow(dayName(d), MenuAction::toggleScheduleDay, d, (w.days >> d) & 1u));
+    rows.push_back(scheduleEdge(
+        // TRANSLATORS: the start of the schedule's window, "開始 9:00".
+        tr("開始 %1$s"), w.start, MenuAction::pickScheduleStartHour,
+                                MenuAction::pickScheduleStartMinute));
+    rows.push_back(scheduleEdge(
+        // TRANSLATORS: the end of the schedule's window, "終了 18:00".
+        tr("終了 %1$s"), w.end, MenuAction::pickScheduleEndHour,
+                                MenuAction::pickScheduleEndMinute));
+  }
+  // TRANSLATORS: the schedule's row, with its windows: "予定（月〜金 9:00–18:00）".
+  std::string title = schedule.ok() ? trf(tr("予定（%1$s）"), {scheduleSummary(schedule)})
+                                    : std::string(tr("予定"));
+  return parentRow(std::move(title), {}, std::move(rows));
+}
+
 std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
   std::vector<MenuEntry> rows;
-  rows.reserve(4 + std::max<std::size_t>(s.applications.size(), 1));
+  rows.reserve(9 + std::max<std::size_t>(s.applications.size(), 1));
   rows.push_back(checkRow(tr("電源につないでいる間"), MenuAction::toggleAutoStart,
                           tagOf(AutoStart::power), s.whilePower));
   MenuEntry fullscreen = checkRow(tr("全画面の間"), MenuAction::toggleAutoStart,
@@ -167,6 +220,19 @@ std::vector<MenuEntry> autoStartMenu(const MenuState& s) {
   rows.push_back(std::move(fullscreen));
   rows.push_back(
       checkRow(tr("再生中"), MenuAction::toggleAutoStart, tagOf(AutoStart::media), s.whileMedia));
+  rows.push_back(separator());
+  rows.push_back(scheduleRow(s));
+  MenuEntry remote = checkRow(tr("遠隔ログインの間"), MenuAction::toggleAutoStart,
+                              tagOf(AutoStart::remote), s.whileRemote);
+  if (!s.remoteAvailable) {
+    remote.title = tr("遠隔ログインの間（このシステムでは使えない）");
+    remote.enabled = false;
+  }
+  rows.push_back(std::move(remote));
+  rows.push_back(checkRow(trf(tr("通信中（%1$s KB/s 以上）"), {std::to_string(s.networkRate)}),
+                          MenuAction::toggleAutoStart, tagOf(AutoStart::network), s.whileNetwork));
+  rows.push_back(checkRow(trf(tr("負荷が高い間（%1$s%% 以上）"), {std::to_string(s.busyPercent)}),
+                          MenuAction::toggleAutoStart, tagOf(AutoStart::busy), s.whileBusy));
   rows.push_back(separator());
   if (s.applications.empty()) {
     MenuEntry none = plainRow(tr("動いているアプリはありません"));
@@ -241,7 +307,9 @@ std::optional<Setting> settingOfTag(std::int64_t tag) {
 }
 
 std::optional<AutoStart> autoStartOfTag(std::int64_t tag) {
-  for (const AutoStart source : {AutoStart::power, AutoStart::fullscreen, AutoStart::media})
+  for (const AutoStart source :
+       {AutoStart::power, AutoStart::fullscreen, AutoStart::media, AutoStart::schedule,
+        AutoStart::remote, AutoStart::network, AutoStart::busy})
     if (tagOf(source) == tag) return source;
   return std::nullopt;
 }

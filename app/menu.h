@@ -31,10 +31,15 @@ enum class MenuAction {
   toggleSetting,
   toggleLogin,
   quit,
-  pickHour,           // the clock-time row's hour list: tag = hour
-  pickMinute,         // the clock-time row's minute list: tag = minute
-  toggleAutoStart,    // a setting of "自動で開始": tag = AutoStart
-  toggleApplication,  // an application row of "自動で開始": tag = its index in the rows
+  pickHour,                 // the clock-time row's hour list: tag = hour
+  pickMinute,               // the clock-time row's minute list: tag = minute
+  toggleAutoStart,          // a setting of "自動で開始": tag = AutoStart
+  toggleApplication,        // an application row of "自動で開始": tag = its index in the rows
+  toggleScheduleDay,        // a day of "予定": tag = 0 for Monday … 6 for Sunday
+  pickScheduleStartHour,    // the hour list of the schedule's start: tag = hour
+  pickScheduleStartMinute,  // and its minute list: tag = minute
+  pickScheduleEndHour,      // the same for the schedule's end
+  pickScheduleEndMinute,
 };
 
 // The preferences that the settings rows switch on and off. A row stores its
@@ -44,7 +49,15 @@ enum class Setting : std::int64_t { startAtLaunch = 1, startOnRuro = 2, hotkey =
 constexpr std::int64_t tagOf(Setting setting) { return static_cast<std::int64_t>(setting); }
 
 // The sources that the "自動で開始" submenu switches on and off, by tag.
-enum class AutoStart : std::int64_t { power = 1, fullscreen = 2, media = 3 };
+enum class AutoStart : std::int64_t {
+  power = 1,
+  fullscreen = 2,
+  media = 3,
+  schedule = 4,
+  remote = 5,
+  network = 6,
+  busy = 7,
+};
 
 constexpr std::int64_t tagOf(AutoStart source) { return static_cast<std::int64_t>(source); }
 std::optional<AutoStart> autoStartOfTag(std::int64_t tag);
@@ -106,8 +119,17 @@ struct MenuState {
   bool whilePower = false;
   bool whileFullscreen = false;
   bool whileMedia = false;
+  bool whileSchedule = false;
+  bool whileRemote = false;
+  bool whileNetwork = false;
+  bool whileBusy = false;
   // Whether the desktop lets the active window be seen (not on Wayland).
   bool fullscreenAvailable = true;
+  // Whether logind runs, which tells of remote logins.
+  bool remoteAvailable = true;
+  std::string schedule = "mon-fri 09:00-18:00";  // as written
+  std::int64_t networkRate = 100;                // KiB/s
+  std::int64_t busyPercent = 50;
   std::vector<std::string> listedApps;  // whileApps
   // The application rows, as applicationRows() orders them.
   std::vector<KnownApplication> applications;

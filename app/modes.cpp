@@ -15,6 +15,7 @@ constexpr std::string_view kMenuIcons = "--menu-icons";
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kVersion = "--version";
 constexpr std::string_view kEndOfOptions = "--";
+constexpr std::string_view kSchedule = "--schedule";
 
 }  // namespace
 
@@ -60,6 +61,10 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
   }
   if (find(kHelp) != list.end()) return {Mode::help, {}, {}};
   if (find(kVersion) != list.end()) return {Mode::version, {}, {}};
+  if (const auto at = find(kSchedule); at != list.end()) {
+    if (list.size() != 2 || at != list.begin()) return {Mode::usage, std::string(kSchedule), {}};
+    return {Mode::schedule, list.back().text, {}};
+  }
   const ControlChoice control = chooseControl(list);
   switch (control.kind) {
     case ControlChoice::Kind::none: break;
@@ -79,6 +84,9 @@ std::string usageLine(const std::string& flag) {
     return lead + " takes a length (90m, 2h, 1h30m, 45): kavunaruro --extend LENGTH";
   if (flag == "--json") return lead + " goes with --status or --others: kavunaruro --status --json";
   if (flag == "--while") return lead + " takes a process id: kavunaruro --while PID";
+  if (flag == kSchedule)
+    return lead + " takes a schedule (mon-fri 09:00-18:00) or off, and no other option: " +
+           "kavunaruro --schedule TEXT|off";
   if (flag == "--")
     return lead + " needs a command after it and no control flag before it: " +
            "kavunaruro -- COMMAND [ARG...]";
@@ -114,6 +122,14 @@ std::string helpText() {
          "  --others [--json]  list what other programs hold to keep the machine awake:\n"
          "                     kind, program, reason and service, tab-separated (or as\n"
          "                     a JSON array); asks the services, needs no running copy\n"
+         "\n"
+         "Keep awake on a schedule:\n"
+         "  --schedule TEXT    keep awake in the windows of TEXT, one or more of\n"
+         "                     DAYS START-END separated by ';': DAYS is daily, a day\n"
+         "                     (mon ... sun), a range (mon-fri) or a comma list of\n"
+         "                     these; START and END are H:MM (END up to 24:00, at or\n"
+         "                     before START: the next day), as in mon-fri 09:00-18:00\n"
+         "  --schedule off     stop keeping awake on the schedule; the text is kept\n"
          "\n"
          "Keep awake while a command runs:\n"
          "  -- COMMAND [ARG...]\n"

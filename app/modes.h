@@ -18,13 +18,14 @@ struct ModeChoice {
     version,      // "--version"
     control,      // a control flag: `command` goes to the running copy
     run,          // "-- COMMAND [ARG…]": run `run` and keep awake meanwhile
+    schedule,     // "--schedule TEXT|off": `argument` is stored as the schedule
     usage,        // a flag without its value, or with a bad one
     unknown,      // an argument that is neither a flag nor the value of one
   };
   Mode mode = Mode::application;
   // icons, menuIcons: the argument right after the flag, unchanged.
   // usage: the flag that lacks its directory or has a bad value.
-  // unknown: the argument as given.
+  // unknown: the argument as given. schedule: the text after the flag.
   std::string argument;
   ControlCommand command = {};        // control only
   std::vector<std::string> run = {};  // run only: the command and its arguments
@@ -39,7 +40,8 @@ struct ModeChoice {
 // first occurrence of its flag ("--icons=DIR" gives it too). A flag that is
 // the last argument, or is followed by an empty argument, has no directory.
 // After them come "--help" (or "-h"), then "--version", then the control
-// flags (see chooseControl). Without any argument the tray application runs.
+// flags (see chooseControl), and "--schedule TEXT", which goes with no other
+// argument. Without any argument the tray application runs.
 //
 // "--" ends the options: what follows is a command to run, and no argument
 // after it is read as a flag. Without a command after it, or after a control

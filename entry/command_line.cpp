@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/auto_start.h"
 #include "app/modes.h"
 #include "artwork/painting.h"
 #include "engine/file_prefs.h"
@@ -76,6 +77,24 @@ int runSelfTest() {
   return passed ? 0 : 1;
 }
 
+// Stores a schedule in the settings file, as the tray would; a running copy
+// takes it up at its next check.
+int storeSchedule(const std::string& text) {
+  std::optional<FilePrefs> store =
+      FilePrefs::open(FilePrefs::defaultDir(), std::string(FilePrefs::kAppDomain));
+  if (!store) {
+    std::cerr << "kavunaruro: cannot open the settings file\n";
+    return 1;
+  }
+  AutoStartSettings settings(*store);
+  if (const std::optional<std::string> bad = storeScheduleCommand(settings, text)) {
+    std::cerr << "kavunaruro: the schedule does not read at \"" << *bad
+              << "\" (see kavunaruro --help)\n";
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> commandLineMode(const std::vector<std::string>& args) {
@@ -92,6 +111,7 @@ std::optional<int> commandLineMode(const std::vector<std::string>& args) {
       return std::cout ? 0 : 1;
     case ModeChoice::Mode::control: return runControlCommand(choice.command);
     case ModeChoice::Mode::run: return runCommand(choice.run);
+    case ModeChoice::Mode::schedule: return storeSchedule(choice.argument);
     case ModeChoice::Mode::usage: std::cerr << usageLine(choice.argument) << '\n'; return 2;
     case ModeChoice::Mode::unknown:
       std::cerr << unknownArgumentLine(choice.argument) << '\n';

@@ -66,6 +66,7 @@ App::App(sd_event* loop, sd_bus* session, sd_bus* system, const AppIcon::Paintin
       session_(session),
       system_(system),
       store_(standardStore()),
+      autoStart_(*store_),
       settingsWatch_(watchSettings(loop, *store_)),
       // A grant that arrives late, or one that was lost, is taken up by
       // the engine's next look at what it wants. A refusal changes only
@@ -132,6 +133,8 @@ TrayController::Handlers App::handlers() {
                                  : std::vector<KnownApplication>{};
           },
       .fullscreenAvailable = fullscreenVisible(),
+      // Known only while the source is on; without a system bus, never.
+      .remoteAvailable = [this] { return system_ && (!remote_ || remote_->available()); },
       .wakeAt = [this](std::optional<Instant> at) { wakeAt(at); },
   };
 }
@@ -264,6 +267,9 @@ void App::applicationWillTerminate() {
   settingsEdited_.reset();
   fullscreen_.reset();
   media_.reset();
+  remote_.reset();
+  network_.reset();
+  processor_.reset();
   applications_.reset();
   controller_.terminate(currentTime());
 }
@@ -288,6 +294,13 @@ void App::systemBusChanged(sd_bus* system) {
   // Its calls went on the old bus; the next opening asks the new one.
   others_.reset();
   if (sleep_) sleep_->setBus(system);
+  // The sessions are followed anew on the new bus, at once.
+  if (remote_) {
+    const bool was = remote_->remote();
+    remote_.reset();
+    if (was) controller_.sourceEnded({.kind = SourceKind::remote}, currentTime());
+    syncSources();
+  }
   assertions_.setSystemBus(system);
   controller_.assertionsChanged(currentTime());
 }
@@ -297,10 +310,12 @@ void App::tick() {
   // The settings folder, if it was missing or its watch lost, is watched again.
   if (settingsWatch_) settingsWatch_->check();
   // A sleep nobody announced: the wake check covers the periodic one.
-  if (sleep_ && sleep_->sleptUnnoticed())
+  const bool woke = sleep_ && sleep_->sleptUnnoticed();
+  if (woke)
     controller_.didRuro(now, power_.read());
   else
     controller_.tick(now, power_.read());
+  checkActivity(now, woke);
   syncApplications();
   if (launches_) launches_->check();
   // A hot key whose display went away is grabbed again once it is back.
@@ -339,6 +354,15 @@ void App::syncSources() {
     fullscreen_.reset();
     if (was) controller_.sourceEnded({.kind = SourceKind::fullscreen}, currentTime());
   }
+  const bool remote = autoStart_.whileRemote() && system_;
+  if (remote && !remote_) {
+    remote_ =
+        std::make_unique<RemoteLoginWatch>(system_, reporter(SourceKind::remote, "遠隔ログイン"));
+  } else if (!remote && remote_) {
+    const bool was = remote_->remote();
+    remote_.reset();
+    if (was) controller_.sourceEnded({.kind = SourceKind::remote}, currentTime());
+  }
   const bool media = store_->boolForKey("whileMedia") && session_;
   if (media && !media_) {
     media_ = std::make_unique<MediaWatch>(session_,
@@ -348,6 +372,34 @@ void App::syncSources() {
     media_.reset();
     if (was) controller_.sourceEnded({.kind = SourceKind::media}, currentTime());
   }
+}
+
+void App::checkActivity(Instant now, bool woke) {
+  if (terminated_) return;
+  const Prefs::ReadBatch batch(*store_);
+  // A source that is off keeps no file open and reads nothing.
+  const auto follow = [&](auto& source, bool on, SourceKind kind, const char* label,
+                          const auto& measure) {
+    if (!on) {
+      if (source && source->active()) controller_.sourceEnded({.kind = kind}, now);
+      source.reset();
+      return;
+    }
+    if (!source) source = std::make_unique<typename std::decay_t<decltype(source)>::element_type>();
+    if (woke) source->restart();
+    if (const std::optional<bool> edge = measure(*source); edge) {
+      if (*edge)
+        controller_.sourceActive({.kind = kind}, label, now);
+      else
+        controller_.sourceEnded({.kind = kind}, now);
+    }
+  };
+  const std::int64_t rate = autoStart_.networkRate();
+  follow(network_, autoStart_.whileNetwork(), SourceKind::network, "通信中",
+         [&](NetworkActivity& n) { return n.check(now, rate); });
+  const std::int64_t percent = autoStart_.busyPercent();
+  follow(processor_, autoStart_.whileBusy(), SourceKind::processor, "高負荷",
+         [&](ProcessorActivity& p) { return p.check(percent); });
 }
 
 void App::watchApplications() {
@@ -380,7 +432,12 @@ int App::onSettingsEdited(sd_event_source*, void* self) {
   return 0;
 }
 
-void App::didRuro() { controller_.didRuro(currentTime(), power_.read()); }
+void App::didRuro() {
+  // The time asleep is no measure of activity.
+  if (network_) network_->restart();
+  if (processor_) processor_->restart();
+  controller_.didRuro(currentTime(), power_.read());
+}
 
 void App::willSleep() { controller_.willSleep(currentTime()); }
 

@@ -9,6 +9,8 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "app/activity_meter.h"
+#include "app/auto_start.h"
 #include "app/controller.h"
 #include "app/tray_control.h"
 #include "artwork/painting.h"
@@ -28,6 +30,7 @@
 #include "linux/watch/fullscreen_watch.h"
 #include "linux/watch/launch_watch.h"
 #include "linux/watch/media_watch.h"
+#include "linux/watch/remote_login_watch.h"
 #include "linux/watch/settings_watch.h"
 #include "linux/watch/sleep_watch.h"
 #include "linux/x11/xcb.h"
@@ -85,6 +88,9 @@ class App {
   // taken up again at each check and after each operation.
   void watchApplications();
   void syncApplications();
+  // The network and processor sources, measured at each check while their
+  // settings are on; `woke`: time passed unseen since the last check.
+  void checkActivity(Instant now, bool woke);
   static int onSettingsEdited(sd_event_source* s, void* self);
   // Shows the state again at `at` (wall-clock seconds), once.
   void wakeAt(std::optional<Instant> at);
@@ -101,6 +107,7 @@ class App {
   // to an X server; outlives all three.
   XcbLibrary xcb_;
   std::unique_ptr<Prefs> store_;
+  AutoStartSettings autoStart_;
   // Spares a file store a look at the disk at every read.
   std::unique_ptr<SettingsWatch> settingsWatch_;
   DesktopAssertions assertions_;
@@ -122,6 +129,9 @@ class App {
   // Made anew at every check while it fails: told once until it works.
   bool fullscreenFailed_ = false;
   std::unique_ptr<MediaWatch> media_;
+  std::unique_ptr<RemoteLoginWatch> remote_;
+  std::unique_ptr<NetworkActivity> network_;
+  std::unique_ptr<ProcessorActivity> processor_;
   // A source is reporting: its watch must not be ended under it.
   bool reporting_ = false;
   bool terminated_ = false;

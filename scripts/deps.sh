@@ -7,6 +7,8 @@ build=(cmake ninja-build pkg-config g++ libsystemd-dev libcairo2-dev libxcb1-dev
        gettext)
 test=(clang libclang-rt-dev libgtest-dev libgmock-dev libpng-dev locales dbus-daemon python3 python3-dbusmock
       python3-dbus python3-gi xvfb xdotool clang-format clang-tidy
+      # The network source's test makes a veth pair in a namespace of its own.
+      iproute2 util-linux
       # clang-format: scripts/check-format.sh; clang-tidy: scripts/check-tidy.sh.
       # The menu's icons are looked up in Adwaita; the real-panel test runs
       # xfce4-panel (with its status tray and xfconfd) and shows Japanese text.

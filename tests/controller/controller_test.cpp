@@ -1500,6 +1500,113 @@ INSTANTIATE_TEST_SUITE_P(
                           {}}),
     caseName<AutoCase>);
 
+// ---------------------------------------------------------------------------
+// The schedule source: whileSchedule and the schedule's windows, judged at
+// every operation on the wall clock (10:00 is a Friday's), under the same
+// rules as every source.
+
+// The schedule written by another process, then "予定の間" chosen.
+AutoStep scheduleOn(std::string text, int m) {
+  return [=](TrayController& c) {
+    otherWriter().setString("schedule", text);
+    c.choose(MenuAction::toggleAutoStart, tagOf(AutoStart::schedule), minute(m));
+    return minute(m);
+  };
+}
+
+const std::string kScheduled = "起きている・画面も（自動：予定）";
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedule, Automatic,
+    ::testing::Values(
+        AutoCase{"NothingBeforeTheWindow",
+                 {scheduleOn("fri 10:30-11:00", 0), check(29)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 0,
+                 {}},
+        AutoCase{"TheWindowStartsASessionAtItsCheck",
+                 {scheduleOn("fri 10:30-11:00", 0), check(29), check(30)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 1,
+                 {}},
+        AutoCase{"TurnedOnInsideAWindow",
+                 {scheduleOn("mon-fri 9:00-18:00", 0)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 1,
+                 {}},
+        AutoCase{"TheWindowsEndEndsIt",
+                 {scheduleOn("fri 10:30-11:00", 0), check(30), check(59), check(60)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"AHandStopHoldsUntilTheWindowEnds",
+                 {scheduleOn("fri 10:30-11:00; fri 11:10-11:20", 0), check(30), handStop(35),
+                  check(40), check(59), check(60), check(69)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"TheNextWindowStartsASessionAgain",
+                 {scheduleOn("fri 10:30-11:00; fri 11:10-11:20", 0), check(30), handStop(35),
+                  check(40), check(60), check(70)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 2,
+                 {}},
+        AutoCase{"AHandSessionEndingInAWindowHandsOver",
+                 {handStart(15, 0), scheduleOn("fri 10:00-12:00", 1), check(10), check(15)},
+                 true,
+                 "予定",
+                 Look::display,
+                 kScheduled,
+                 2,
+                 {kTimeUp}},
+        AutoCase{"TheWindowsEndLeavesAHandSession",
+                 {scheduleOn("fri 10:00-10:30", 0), handStart(60, 10), check(30), check(40)},
+                 true,
+                 "",
+                 Look::display,
+                 "起きている・画面も　残り30分（11:10まで）",
+                 1,
+                 {}},
+        AutoCase{"TurningTheSettingOffEndsIt",
+                 {scheduleOn("fri 10:00-12:00", 0),
+                  [](TrayController& c) {
+                    c.choose(MenuAction::toggleAutoStart, tagOf(AutoStart::schedule), minute(5));
+                    return minute(5);
+                  }},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 1,
+                 {}},
+        AutoCase{"ABadTextKeepsNothingAwake",
+                 {scheduleOn("fri 10:00-12:00; someday", 0), check(1)},
+                 false,
+                 "",
+                 Look::asleep,
+                 "眠れる",
+                 0,
+                 {}}),
+    caseName<AutoCase>);
+
 struct MainsLaunchCase {
   const char* name;
   bool whilePower;
@@ -1594,6 +1701,12 @@ std::vector<T> plus(std::vector<T> a, const std::vector<T>& b) {
 
 const std::vector<std::string> kNoneRunning = {"動いているアプリはありません｜無効"};
 
+// The rows between the two separators, with their defaults.
+const std::vector<std::string> kMeasuredRows = {"予定（月〜金 9:00–18:00）", "☐遠隔ログインの間",
+                                                "☐通信中（100 KB/s 以上）",
+                                                "☐負荷が高い間（50% 以上）"};
+constexpr std::size_t kFirstApplicationRow = 9;
+
 struct AutoMenuCase {
   const char* name;
   std::string file;  // the settings file before the launch
@@ -1635,18 +1748,20 @@ TEST_P(AutoStartMenu, ShowsAndStoresTheSettings) {
 
   std::vector<std::string> faces;
   for (const MenuEntry& e : autoStart.submenu) faces.push_back(face(e));
-  EXPECT_EQ(faces, plus(plus(c.settings, std::vector<std::string>{"—"}), c.apps));
+  EXPECT_EQ(faces, plus(plus(plus(c.settings, std::vector<std::string>{"—"}), kMeasuredRows),
+                        plus(std::vector<std::string>{"—"}, c.apps)));
 
   // What each row hands back when chosen.
-  ASSERT_EQ(autoStart.submenu.size(), 4 + c.apps.size());
+  ASSERT_EQ(autoStart.submenu.size(), kFirstApplicationRow + c.apps.size());
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(autoStart.submenu[i].action, MenuAction::toggleAutoStart);
     EXPECT_EQ(autoStart.submenu[i].tag, static_cast<std::int64_t>(i + 1));
   }
   const bool none = c.apps == kNoneRunning;
-  for (std::size_t i = 4; i < autoStart.submenu.size(); ++i) {
+  for (std::size_t i = kFirstApplicationRow; i < autoStart.submenu.size(); ++i) {
     EXPECT_EQ(autoStart.submenu[i].action, none ? MenuAction::none : MenuAction::toggleApplication);
-    EXPECT_EQ(autoStart.submenu[i].tag, none ? 0 : static_cast<std::int64_t>(i - 4));
+    EXPECT_EQ(autoStart.submenu[i].tag,
+              none ? 0 : static_cast<std::int64_t>(i - kFirstApplicationRow));
     EXPECT_EQ(autoStart.submenu[i].checkable, !none);
   }
 
@@ -1718,7 +1833,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {MenuAction::toggleAutoStart, 2},
                       {MenuAction::toggleAutoStart, 3},
                       {MenuAction::toggleAutoStart, 0},
-                      {MenuAction::toggleAutoStart, 4}},
+                      {MenuAction::toggleAutoStart, 99}},
                      kAllOff,
                      kNoneRunning,
                      ""},
@@ -1800,6 +1915,44 @@ INSTANTIATE_TEST_SUITE_P(
                      ""}),
     caseName<AutoMenuCase>);
 
+TEST_F(AutoStartMenu, TheScheduleEditorWritesOneWindow) {
+  store_->setBool("startAtLaunch", false);
+  launch();
+  const auto choose = [&](MenuAction action, std::int64_t tag) {
+    (void)buildMenu(c_->menuState(kNow, true));
+    c_->choose(action, tag, kNow);
+    return store_->stringForKey("schedule");
+  };
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 5), "mon-sat 09:00-18:00");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 0), "tue-sat 09:00-18:00");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 2), "tue,thu-sat 09:00-18:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleStartHour, 7), "tue,thu-sat 07:00-18:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleStartMinute, 45), "tue,thu-sat 07:45-18:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndMinute, 30), "tue,thu-sat 07:45-18:30");
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndHour, 2), "tue,thu-sat 07:45-02:30");
+  // Values off the lists change nothing.
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndHour, 24), "tue,thu-sat 07:45-02:30");
+  EXPECT_EQ(choose(MenuAction::pickScheduleStartMinute, 60), "tue,thu-sat 07:45-02:30");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 7), "tue,thu-sat 07:45-02:30");
+  EXPECT_EQ(desktop_.beeps, 0);
+
+  // The last day stays: the text cannot say none.
+  store_->setString("schedule", "sun 9:00-10:00");
+  EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 6), "sun 9:00-10:00");
+  EXPECT_EQ(desktop_.beeps, 1);
+  // The end of the day becomes the next day's 0:00 when its minute is chosen.
+  store_->setString("schedule", "daily 20:00-24:00");
+  EXPECT_EQ(choose(MenuAction::pickScheduleEndMinute, 15), "daily 20:00-00:15");
+
+  // Several windows, or a text that does not read, are left as written.
+  for (const char* text : {"mon 9:00-10:00; tue 9:00-10:00", "someday"}) {
+    store_->setString("schedule", text);
+    EXPECT_EQ(choose(MenuAction::toggleScheduleDay, 3), text);
+    EXPECT_EQ(choose(MenuAction::pickScheduleStartHour, 3), text);
+  }
+  EXPECT_FALSE(c_->core().session());
+}
+
 TEST_F(AutoStartMenu, EachOpeningAsksForTheApplicationsAnew) {
   store_->setBool("startAtLaunch", false);
   desktop_.installed = {kVlc};
@@ -1807,7 +1960,7 @@ TEST_F(AutoStartMenu, EachOpeningAsksForTheApplicationsAnew) {
   const auto appTitles = [&] {
     std::vector<std::string> titles;
     const MenuEntry autoStart = entry(buildMenu(c_->menuState(kNow, true)), "設定").submenu[3];
-    for (std::size_t i = 4; i < autoStart.submenu.size(); ++i)
+    for (std::size_t i = kFirstApplicationRow; i < autoStart.submenu.size(); ++i)
       titles.push_back(face(autoStart.submenu[i]));
     return titles;
   };

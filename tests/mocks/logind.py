@@ -20,6 +20,11 @@ Test methods on org.freedesktop.DBus.Mock:
   ForgetLocks(u pid)                      drops every lock of that process
                                           without a word, as a logind that
                                           lost its state would
+  OpenSession(s id, u uid, s user, b remote, s state) -> o
+                                          adds a session with those Remote
+                                          and State and emits SessionNew, as
+                                          pam_systemd's login does
+  CloseSession(s id)                      removes it and emits SessionRemoved
 '''
 
 import os
@@ -27,7 +32,7 @@ import os
 import dbus
 import dbus.service
 from gi.repository import GLib
-from dbusmock import MOCK_IFACE
+from dbusmock import MOCK_IFACE, mockobject
 # The stock template's methods are picked up from this module's namespace.
 from dbusmock.templates.logind import (  # noqa: F401  pylint: disable=unused-import
     load as stock_load, ListUsers, ListSessions, AddSeat, AddUser, AddSession)
@@ -144,3 +149,23 @@ def ForgetLocks(_self, pid):
     for lock in [lock for lock in _locks if lock['pid'] == pid]:
         GLib.source_remove(lock['watch'])
         _drop(lock)
+
+
+SESSION_IFACE = 'org.freedesktop.login1.Session'
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='susbs', out_signature='o')
+def OpenSession(self, session_id, uid, user, remote, state):
+    path = self.AddSession(session_id, 'seat0', dbus.UInt32(uid), user, False)
+    session = mockobject.objects[path]
+    session.Set(SESSION_IFACE, 'Remote', dbus.Boolean(remote))
+    session.Set(SESSION_IFACE, 'State', dbus.String(state))
+    self.EmitSignal(MAIN_IFACE, 'SessionNew', 'so', [session_id, path])
+    return path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def CloseSession(self, session_id):
+    path = dbus.ObjectPath('/org/freedesktop/login1/session/' + session_id)
+    self.RemoveObject(path)
+    self.EmitSignal(MAIN_IFACE, 'SessionRemoved', 'so', [session_id, path])

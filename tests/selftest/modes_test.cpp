@@ -99,7 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
              {Mode::selftest, ""}},
         Case{"only the first occurrence counts, even when a later one has a directory",
              {"--icons", "", "--icons", "/later"},
-             {Mode::usage, "--icons"}}));
+             {Mode::usage, "--icons"}},
+        Case{"a schedule",
+             {"--schedule", "mon-fri 9:00-18:00"},
+             {Mode::schedule, "mon-fri 9:00-18:00"}},
+        Case{"a schedule glued on", {"--schedule=off"}, {Mode::schedule, "off"}},
+        Case{"a schedule that reads badly is still its mode",
+             {"--schedule", "soon"},
+             {Mode::schedule, "soon"}},
+        Case{"a schedule without text", {"--schedule"}, {Mode::usage, "--schedule"}},
+        Case{"a schedule with another action",
+             {"--schedule", "off", "--stop"},
+             {Mode::usage, "--schedule"}},
+        Case{"a schedule after another action",
+             {"--status", "--schedule", "off"},
+             {Mode::usage, "--schedule"}}));
 
 TEST(ChooseMode, TheProgramPathIsNotAnArgument) {
   EXPECT_EQ(chooseMode({"--selftest"}).mode, Mode::application);

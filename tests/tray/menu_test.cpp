@@ -452,6 +452,136 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<ClockRowCase>);
 
 // ---------------------------------------------------------------------------
+// The "予定" row of "自動で開始" and its submenu, written out row by row: the
+// mark, the title, "｜無効" for a greyed row, the action and tag it hands
+// back; an hour or minute list as its action and the tags marked.
+
+std::string actionName(MenuAction a) {
+  switch (a) {
+    case MenuAction::toggleAutoStart: return "auto";
+    case MenuAction::toggleScheduleDay: return "day";
+    case MenuAction::pickScheduleStartHour: return "startHour";
+    case MenuAction::pickScheduleStartMinute: return "startMinute";
+    case MenuAction::pickScheduleEndHour: return "endHour";
+    case MenuAction::pickScheduleEndMinute: return "endMinute";
+    case MenuAction::none: return "";
+    default: return "other";
+  }
+}
+
+void outline(const MenuEntry& e, const std::string& indent, std::vector<std::string>& out) {
+  if (e.separator) {
+    out.push_back(indent + "—");
+    return;
+  }
+  // A list of radio rows: one line.
+  if (!e.submenu.empty() && e.submenu.front().radio) {
+    std::string line = indent + e.title + " " + actionName(e.submenu.front().action) + " " +
+                       std::to_string(e.submenu.size()) + " rows, on:";
+    for (const std::int64_t tag : checkedTags(e.submenu)) line += " " + std::to_string(tag);
+    out.push_back(line);
+    return;
+  }
+  std::string line = indent + (e.checkable ? (e.on ? "☑" : "☐") : "") + e.title;
+  if (!e.enabled) line += "｜無効";
+  if (e.action != MenuAction::none)
+    line += " " + actionName(e.action) + ":" + std::to_string(e.tag);
+  out.push_back(line);
+  for (const MenuEntry& sub : e.submenu) outline(sub, indent + "  ", out);
+}
+
+MenuEntry autoStartRow(const MenuState& s) {
+  return entry(entry(buildMenu(s, tokyo()), "設定").submenu, "自動で開始");
+}
+
+struct ScheduleRowCase {
+  const char* name;
+  const char* schedule;
+  bool on;
+  std::vector<std::string> rows;
+};
+
+class ScheduleRow : public ::testing::TestWithParam<ScheduleRowCase> {};
+
+TEST_P(ScheduleRow, ByteForByte) {
+  const ScheduleRowCase& c = GetParam();
+  MenuState s = asleep();
+  s.schedule = c.schedule;
+  s.whileSchedule = c.on;
+  const std::vector<MenuEntry> rows = autoStartRow(s).submenu;
+  ASSERT_GE(rows.size(), 5u);
+  std::vector<std::string> out;
+  outline(rows[4], "", out);
+  EXPECT_EQ(out, c.rows);
+}
+
+const std::vector<std::string> kPickers(const char* start, const char* end, int startHour,
+                                        const char* startMinute, int endHour,
+                                        const char* endMinute) {
+  const auto tail = [](const char* m) { return std::string(*m ? " " : "") + m; };
+  return {std::string("  開始 ") + start,
+          "    時 startHour 24 rows, on: " + std::to_string(startHour),
+          "    分 startMinute 12 rows, on:" + tail(startMinute),
+          std::string("  終了 ") + end,
+          "    時 endHour 24 rows, on:" + (endHour < 0 ? "" : " " + std::to_string(endHour)),
+          "    分 endMinute 12 rows, on:" + tail(endMinute)};
+}
+
+std::vector<std::string> oneWindow(const char* title, bool on, std::vector<bool> days,
+                                   std::vector<std::string> pickers) {
+  std::vector<std::string> rows = {title, std::string("  ") + (on ? "☑" : "☐") + "予定の間 auto:4",
+                                   "  —"};
+  const char* names[] = {"月", "火", "水", "木", "金", "土", "日"};
+  for (int d = 0; d < 7; ++d)
+    rows.push_back(std::string("  ") + (days[static_cast<std::size_t>(d)] ? "☑" : "☐") + names[d] +
+                   " day:" + std::to_string(d));
+  rows.insert(rows.end(), pickers.begin(), pickers.end());
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, ScheduleRow,
+    ::testing::Values(
+        ScheduleRowCase{"TheDefault", "mon-fri 09:00-18:00", false,
+                        oneWindow("予定（月〜金 9:00–18:00）", false,
+                                  {true, true, true, true, true, false, false},
+                                  kPickers("9:00", "18:00", 9, "0", 18, "0"))},
+        ScheduleRowCase{
+            "EveryDayToMidnight", "daily 7:35-24:00", true,
+            oneWindow("予定（毎日 7:35–24:00）", true, {true, true, true, true, true, true, true},
+                      kPickers("7:35", "24:00", 7, "35", -1, "0"))},
+        ScheduleRowCase{"OverTheWeekend", "fri-mon 22:07-06:00", false,
+                        oneWindow("予定（金〜月 22:07–6:00）", false,
+                                  {true, false, false, false, true, true, true},
+                                  kPickers("22:07", "6:00", 22, "", 6, "0"))},
+        ScheduleRowCase{"SeveralWindows",
+                        "mon-fri 9:00-12:00; sat 10:00-11:00",
+                        true,
+                        {"予定（月〜金 9:00–12:00、土 10:00–…）", "  ☑予定の間 auto:4", "  —",
+                         "  mon-fri 9:00-12:00; sat 10:00-11:00｜無効"}},
+        ScheduleRowCase{"ABadText",
+                        "mon-fri 9:00-18:00; someday 1:00-2:00",
+                        true,
+                        {"予定", "  ☑予定の間 auto:4", "  —", "  予定が読めない：someday｜無効"}}),
+    caseName<ScheduleRowCase>);
+
+TEST(Menu, MeasuredRowsShowTheirNumbersAndLogindsAbsence) {
+  MenuState s = asleep();
+  s.whileRemote = true;
+  s.whileNetwork = true;
+  s.networkRate = 2048;
+  s.busyPercent = 85;
+  s.remoteAvailable = false;
+  std::vector<std::string> out;
+  const std::vector<MenuEntry> rows = autoStartRow(s).submenu;
+  for (std::size_t i = 3; i < 9 && i < rows.size(); ++i)
+    if (i != 4) outline(rows[i], "", out);
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "—", "☑遠隔ログインの間（このシステムでは使えない）｜無効 auto:5",
+                     "☑通信中（2048 KB/s 以上） auto:6", "☐負荷が高い間（85% 以上） auto:7", "—"}));
+}
+
+// ---------------------------------------------------------------------------
 // The picker's value between openings.
 
 struct PickerCase {
