@@ -13,8 +13,7 @@ constexpr std::array kFlags = {
     Flag{"--stop", Takes::nothing},     Flag{"--toggle", Takes::nothing},
     Flag{"--extend", Takes::value},     Flag{"--status", Takes::nothing},
     Flag{"--json", Takes::nothing},     Flag{"--while", Takes::value},
-    Flag{"--others", Takes::nothing},
-    Flag{"--schedule", Takes::value},
+    Flag{"--others", Takes::nothing},   Flag{"--schedule", Takes::value},
 };
 
 std::optional<Flag> named(std::string_view name) {

@@ -194,11 +194,11 @@ MenuEntry scheduleRow(const MenuState& s) {
     rows.push_back(scheduleEdge(
         // TRANSLATORS: the start of the schedule's window, "開始 9:00".
         tr("開始 %1$s"), w.start, MenuAction::pickScheduleStartHour,
-                                MenuAction::pickScheduleStartMinute));
+        MenuAction::pickScheduleStartMinute));
     rows.push_back(scheduleEdge(
         // TRANSLATORS: the end of the schedule's window, "終了 18:00".
         tr("終了 %1$s"), w.end, MenuAction::pickScheduleEndHour,
-                                MenuAction::pickScheduleEndMinute));
+        MenuAction::pickScheduleEndMinute));
   }
   // TRANSLATORS: the schedule's row, with its windows: "予定（月〜金 9:00–18:00）".
   std::string title = schedule.ok() ? trf(tr("予定（%1$s）"), {scheduleSummary(schedule)})

@@ -19,7 +19,7 @@ struct OthersTexts {
                {std::to_string(programs)});
   }
   // TRANSLATORS: between a program's name and its reason, "vlc：playing".
-  static std::string reasonAfter() { return tr("：") ; }
+  static std::string reasonAfter() { return tr("："); }
   // TRANSLATORS: after a program that keeps the display awake as well.
   static std::string displayToo() { return tr("（画面も）"); }
   static std::string more(std::size_t programs) {

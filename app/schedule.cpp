@@ -259,8 +259,9 @@ std::string scheduleSummary(const Schedule& schedule) {
   for (const ScheduleWindow& w : schedule.windows) {
     // TRANSLATORS: one window of a schedule: its days, its start and its end,
     // "月〜金 9:00–18:00".
-    const std::string window = trf(tr("%1$s %2$s–%3$s"), {dayNames(w.days), minutesOfDayText(w.start),
-                                                          minutesOfDayText(w.end)});
+    const std::string window =
+        trf(tr("%1$s %2$s–%3$s"),
+            {dayNames(w.days), minutesOfDayText(w.start), minutesOfDayText(w.end)});
     // TRANSLATORS: windows of a schedule one after the other: "…、…".
     text = text.empty() ? window : trf(trc("予定の窓を並べる", "%1$s、%2$s"), {text, window});
   }

@@ -356,8 +356,8 @@ void App::syncSources() {
   }
   const bool remote = autoStart_.whileRemote() && system_;
   if (remote && !remote_) {
-    remote_ =
-        std::make_unique<RemoteLoginWatch>(system_, reporter(SourceKind::remote, "遠隔ログイン"));
+    remote_ = std::make_unique<RemoteLoginWatch>(
+        system_, reporter(SourceKind::remote, trc("自動の理由", "遠隔ログイン")));
   } else if (!remote && remote_) {
     const bool was = remote_->remote();
     remote_.reset();
@@ -395,10 +395,10 @@ void App::checkActivity(Instant now, bool woke) {
     }
   };
   const std::int64_t rate = autoStart_.networkRate();
-  follow(network_, autoStart_.whileNetwork(), SourceKind::network, "通信中",
+  follow(network_, autoStart_.whileNetwork(), SourceKind::network, trc("自動の理由", "通信中"),
          [&](NetworkActivity& n) { return n.check(now, rate); });
   const std::int64_t percent = autoStart_.busyPercent();
-  follow(processor_, autoStart_.whileBusy(), SourceKind::processor, "高負荷",
+  follow(processor_, autoStart_.whileBusy(), SourceKind::processor, trc("自動の理由", "高負荷"),
          [&](ProcessorActivity& p) { return p.check(percent); });
 }
 
