@@ -1544,7 +1544,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {}},
         AutoCase{"TheWindowsEndEndsIt",
-                 {scheduleOn("fri 10:30-11:00", 0), check(30), check(59), check(60)},
+                 {scheduleOn("fri 10:30-11:00", 0), check(30), check(59), check(60), settled(60)},
                  false,
                  "",
                  Look::asleep,
@@ -1590,7 +1590,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TrayController& c) {
                     c.choose(MenuAction::toggleAutoStart, tagOf(AutoStart::schedule), minute(5));
                     return minute(5);
-                  }},
+                  },
+                  settled(5)},
                  false,
                  "",
                  Look::asleep,
