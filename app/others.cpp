@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "app/control.h"
-#include "app/hold_reason.h"
+#include "base/label_text.h"
 #include "base/translation.h"
 
 namespace kr {
@@ -28,31 +28,6 @@ struct OthersTexts {
   }
   static constexpr std::string_view kCut = "…";
 };
-
-bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t characters(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !continuationByte(c); }));
-}
-
-// The first `count` characters of `text`, each made printable; as holdReason
-// keeps at most kMaxHoldReasonChars, longer texts go in pieces.
-std::string printableStart(std::string_view text, std::size_t count) {
-  std::string out;
-  while (count > 0 && !text.empty()) {
-    const std::size_t take = std::min(count, kMaxHoldReasonChars);
-    // The bytes of `take` characters of the original.
-    std::size_t bytes = 0;
-    for (std::size_t seen = 0; bytes < text.size(); ++bytes) {
-      if (!continuationByte(text[bytes]) && seen++ == take) break;
-    }
-    out += holdReason(text.substr(0, bytes), "");
-    text.remove_prefix(bytes);
-    count -= take;
-  }
-  return out;
-}
 
 std::string fieldOfLine(std::string_view text) {
   std::string out(text);
@@ -110,16 +85,10 @@ std::vector<std::string> othersRows(const std::vector<OtherProgram>& programs) {
     std::string text = p.program;
     if (!p.reason.empty()) text += OthersTexts::reasonAfter() + p.reason;
     if (p.display) text += OthersTexts::displayToo();
-    rows.push_back(cutText(text, kMaxOtherRowChars));
+    rows.push_back(fittedLabel(text, "?", OthersTexts::kCut));
   }
   if (programs.size() > shown) rows.push_back(OthersTexts::more(programs.size() - shown));
   return rows;
-}
-
-std::string cutText(std::string_view text, std::size_t max) {
-  if (characters(text) <= max) return printableStart(text, max);
-  if (max == 0) return {};
-  return printableStart(text, max - 1) + std::string(OthersTexts::kCut);
 }
 
 std::string othersLines(const std::vector<OtherHold>& holds) {

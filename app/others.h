@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/label_text.h"
+
 namespace kr {
 
 // The name under which every copy of this program holds, at each service.
@@ -50,17 +52,12 @@ std::vector<OtherProgram> byProgram(const std::vector<OtherHold>& holds);
 
 // The menu's texts.
 inline constexpr std::size_t kMaxOtherRows = 10;
-inline constexpr std::size_t kMaxOtherRowChars = 40;
+inline constexpr std::size_t kMaxOtherRowChars = kMaxLabelChars;
 // The row that opens the list: "ほかに起こしているもの（N）".
 std::string othersTitle(std::size_t programs);
 // The disabled rows of the list: "name：reason（画面も）" each, cut at
 // kMaxOtherRowChars characters, at most kMaxOtherRows, then "ほかN件".
 std::vector<std::string> othersRows(const std::vector<OtherProgram>& programs);
-
-// `text` at most `max` characters (code points) long: a longer one keeps
-// its first max - 1 and ends in "…". Characters that no one-line label
-// should carry become '?' (as in holdReason).
-std::string cutText(std::string_view text, std::size_t max);
 
 // The command line's answers: one tab-separated line per hold (kind,
 // program, reason, service), and a JSON array of objects with those keys.
